@@ -1,0 +1,13 @@
+// The get command: narrows a typed path to one entry, prints its password and copies it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kdbx/errors.h"
+
+namespace cmd {
+
+kdbx::Status runGetCmd(const std::vector<std::string>& args);
+
+}  // namespace cmd

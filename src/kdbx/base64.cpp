@@ -1,0 +1,113 @@
+// Hand-written because the callers need the exact fault position and the bytes decoded before it,
+// which no library on the machine reports.
+#include "kdbx/base64.h"
+
+#include <array>
+#include <format>
+
+namespace kdbx {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int8_t, 256> MakeTable() {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+  return t;
+}
+constexpr auto kTable = MakeTable();
+
+// Decodes into out; returns the text position of the first fault, or npos.
+std::size_t Decode(std::string_view text, SecureBytes& out) {
+  out.reserve(text.size() / 4 * 3 + 3);
+  std::size_t i = 0;
+  auto skip_newlines = [&] {
+    while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
+  };
+  while (true) {
+    skip_newlines();
+    if (i >= text.size()) return std::string_view::npos;
+    uint32_t acc = 0;
+    int have = 0;
+    std::size_t quantum_start = i;
+    while (have < 4) {
+      skip_newlines();
+      if (i >= text.size()) {
+        // A quantum cut short without padding.
+        return have == 0 ? std::string_view::npos : (have == 1 ? quantum_start : text.size());
+      }
+      char c = text[i];
+      if (c == '=') {
+        // Padding: allowed only as the 3rd or 4th character of a quantum, then nothing but newlines.
+        if (have < 2) return i;
+        std::size_t pad_at = i;
+        ++i;
+        if (have == 2) {
+          skip_newlines();
+          if (i >= text.size()) return text.size();
+          if (text[i] != '=') return i;
+          ++i;
+        }
+        skip_newlines();
+        if (i < text.size()) return i;
+        (void)pad_at;
+        if (have == 2) {
+          out.push_back(static_cast<uint8_t>(acc >> 4));
+        } else {
+          out.push_back(static_cast<uint8_t>(acc >> 10));
+          out.push_back(static_cast<uint8_t>(acc >> 2));
+        }
+        return std::string_view::npos;
+      }
+      int8_t v = kTable[static_cast<uint8_t>(c)];
+      if (v < 0) return i;
+      acc = (acc << 6) | static_cast<uint32_t>(v);
+      ++have;
+      ++i;
+    }
+    out.push_back(static_cast<uint8_t>(acc >> 16));
+    out.push_back(static_cast<uint8_t>(acc >> 8));
+    out.push_back(static_cast<uint8_t>(acc));
+  }
+}
+
+}  // namespace
+
+std::string Base64Encode(ByteView data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (std::size_t rest = data.size() - i; rest > 0) {
+    uint32_t v = data[i] << 16;
+    if (rest == 2) v |= data[i + 1] << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<SecureBytes> Base64Decode(std::string_view text) {
+  SecureBytes out;
+  if (std::size_t fault = Decode(text, out); fault != std::string_view::npos) {
+    return Fail(ErrorKind::Base64, std::format("illegal base64 data at input byte {}", fault));
+  }
+  return out;
+}
+
+SecureBytes Base64DecodePrefix(std::string_view text) {
+  SecureBytes out;
+  Decode(text, out);
+  return out;
+}
+
+}  // namespace kdbx

@@ -1,0 +1,56 @@
+// The attachment pool: Binary records held once per database and referred to by number.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kdbx/bytes.h"
+#include "kdbx/errors.h"
+#include "kdbx/wrappers/bool.h"
+
+namespace kdbx {
+
+struct BinaryReference;
+
+struct Binary {
+  int64_t ID = 0;
+  uint8_t MemoryProtection = 0;
+  SecureBytes Content;  // raw bytes in format 4, Base64 text in format 3.1
+  wrappers::BoolWrapper Compressed;
+  bool isKDBX4 = false;
+
+  // The clear bytes: Base64-decoded when Content is Base64, inflated when Compressed.
+  Result<SecureBytes> GetContentBytes() const;
+  Result<SecureBytes> GetContent() const { return GetContentBytes(); }
+  Result<SecureBytes> GetContentString() const { return GetContentBytes(); }
+  Status SetContent(ByteView clear);
+  BinaryReference CreateReference(std::string name) const;
+  std::string String() const;
+};
+
+using BinaryOption = std::function<void(Binary&)>;
+void WithKDBXv4Binary(Binary& b);
+void WithKDBXv31Binary(Binary& b);
+
+struct Binaries {
+  std::vector<Binary> items;
+
+  Binary* Find(int64_t id);
+  const Binary* Find(int64_t id) const;
+  // An existing record with the same stored Content (returned by copy), or a new appended one.
+  Binary Add(ByteView content, const std::vector<BinaryOption>& options = {});
+};
+
+struct BinaryReferenceValue {
+  int64_t ID = 0;
+};
+
+struct BinaryReference {
+  std::string Name;            // child element Key
+  BinaryReferenceValue Value;  // child element Value, attribute Ref
+  std::string String() const;
+};
+
+}  // namespace kdbx

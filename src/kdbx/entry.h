@@ -1,0 +1,88 @@
+// Entries: named text values, history, auto-type settings, attachment references and custom data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kdbx/binary.h"
+#include "kdbx/bytes.h"
+#include "kdbx/time_data.h"
+#include "kdbx/uuid.h"
+#include "kdbx/wrappers/bool.h"
+
+namespace kdbx {
+
+// The Value element of a String. Content holds clear text once the protected values are unlocked,
+// so it lives in a wiping buffer.
+struct V {
+  SecureBytes Content;
+  wrappers::BoolWrapper Protected;
+};
+
+struct ValueData {
+  std::string Key;
+  V Value;
+};
+
+struct CustomData {
+  std::string XMLName;  // "Item"
+  std::string Key;
+  std::string Value;
+};
+
+struct AutoTypeAssociation {
+  std::string Window;
+  std::string KeystrokeSequence;
+};
+
+struct AutoTypeData {
+  wrappers::BoolWrapper Enabled;
+  int64_t DataTransferObfuscation = 0;
+  std::string DefaultSequence;
+  std::vector<AutoTypeAssociation> Associations;
+};
+
+struct History;
+
+struct Entry {
+  kdbx::UUID UUID;
+  int64_t IconID = 0;
+  kdbx::UUID CustomIconUUID;
+  std::string ForegroundColor;
+  std::string BackgroundColor;
+  std::string OverrideURL;
+  std::string Tags;
+  TimeData Times;
+  std::vector<ValueData> Values;
+  AutoTypeData AutoType;
+  std::vector<History> Histories;
+  std::vector<BinaryReference> Binaries;
+  std::vector<kdbx::CustomData> CustomData;
+
+  // First value whose Key equals key byte for byte, or nullptr. Only the entry's own Values.
+  const ValueData* Get(std::string_view key) const;
+  ValueData* Get(std::string_view key);
+  // Its Content, or the empty text.
+  std::string_view GetContent(std::string_view key) const;
+  // Its position counted from 0, or -1.
+  int GetIndex(std::string_view key) const;
+  std::string_view GetPassword() const { return GetContent("Password"); }
+  std::string_view GetTitle() const { return GetContent("Title"); }
+  int GetPasswordIndex() const { return GetIndex("Password"); }
+
+  // A copy with a fresh UUID; history entries are cloned too and get fresh UUIDs of their own.
+  Entry Clone() const;
+};
+
+struct History {
+  std::vector<Entry> Entries;
+  History Clone() const;
+};
+
+using EntryOption = std::function<void(Entry&)>;
+Entry NewEntry(const std::vector<EntryOption>& options = {});
+
+}  // namespace kdbx

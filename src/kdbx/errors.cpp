@@ -1,0 +1,59 @@
+// Messages of the library's error values.
+#include "kdbx/errors.h"
+
+#include <string.h>
+
+#include <format>
+
+namespace kdbx {
+
+Error Error::Wrap(std::string_view prefix, std::string_view suffix) const {
+  return Error(kind_, std::string(prefix) + message_ + std::string(suffix));
+}
+
+Error ErrRequiredAttributeMissing(std::string_view attribute) {
+  return {ErrorKind::RequiredAttributeMissing,
+          "quarnel: operation can not be performed if database does not have " + std::string(attribute)};
+}
+Error ErrEndOfHeaders() { return {ErrorKind::EndOfHeaders, "quarnel: header id was 0, end of headers"}; }
+Error ErrUnknownHeaderID(int id) {
+  return {ErrorKind::UnknownHeaderID, std::format("quarnel: unknown header ID of {}", id)};
+}
+Error ErrUnknownParameterID(std::string_view name) {
+  return {ErrorKind::UnknownParameterID, std::format("quarnel: unknown kdf parameter '{}'", name)};
+}
+Error ErrHeaderSHA256MisMatching() { return {ErrorKind::HeaderSHA256MisMatching, "Sha256 of header mismatching"}; }
+Error ErrInvalidHMACKey() {
+  return {ErrorKind::InvalidHMACKey, "Wrong password? HMAC-SHA256 of header mismatching"};
+}
+Error ErrHMACVerificationFailed() { return {ErrorKind::HMACVerificationFailed, "failed to verify HMAC"}; }
+Error ErrHMACVerificationFailedForBlock(uint64_t block) {
+  return ErrHMACVerificationFailed().Wrap("", std::format(" for block {}", block));
+}
+Error ErrUnsupportedEncrypterType() { return {ErrorKind::UnsupportedEncrypterType, "Type of encrypter unsupported"}; }
+Error ErrDatabaseIntegrityFailed() {
+  return {ErrorKind::DatabaseIntegrityFailed, "Wrong password? Database integrity check failed"};
+}
+Error ErrUnknownInnerHeaderID(uint8_t id) {
+  return {ErrorKind::UnknownInnerHeaderID, std::format("quarnel: unknown inner header ID of {}", id)};
+}
+Error ErrUnsupportedStreamType() { return {ErrorKind::UnsupportedStreamType, "Type of stream manager unsupported"}; }
+Error ErrInvalidDatabaseOrCredentials() {
+  return {ErrorKind::InvalidDatabaseOrCredentials,
+          "Cannot read database: Either credentials are invalid or the database file is corrupted"};
+}
+Error ErrInvalidUUIDLength() { return {ErrorKind::InvalidUUIDLength, "quarnel: length of decoded UUID was not 16"}; }
+Error ErrYearOutsideOfRange() {
+  return {ErrorKind::YearOutsideOfRange, "Wrappers.Time.MarshalText: year outside of range [0,9999]"};
+}
+Error ErrEOF() { return {ErrorKind::EndOfInput, "EOF"}; }
+Error ErrUnexpectedEOF() { return {ErrorKind::UnexpectedEOF, "unexpected EOF"}; }
+
+Error ErrSystem(int errnum, std::string_view op, std::string_view path) {
+  char buf[256];
+  std::string reason = strerror_r(errnum, buf, sizeof buf);
+  if (op.empty()) return {ErrorKind::System, reason};
+  return {ErrorKind::System, std::format("{} {}: {}", op, path, reason)};
+}
+
+}  // namespace kdbx

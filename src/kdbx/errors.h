@@ -1,0 +1,87 @@
+// The library's error values: a kind that callers can test for, and the exact message users read.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kdbx {
+
+enum class ErrorKind {
+  // The library's own error values, one per message of its error table.
+  RequiredAttributeMissing,
+  EndOfHeaders,
+  UnknownHeaderID,
+  UnknownParameterID,
+  HeaderSHA256MisMatching,
+  InvalidHMACKey,
+  HMACVerificationFailed,
+  UnsupportedEncrypterType,
+  DatabaseIntegrityFailed,
+  UnknownInnerHeaderID,
+  UnsupportedStreamType,
+  InvalidDatabaseOrCredentials,
+  InvalidUUIDLength,
+  YearOutsideOfRange,
+  // Errors of the platform and of malformed input.
+  EndOfInput,     // "EOF": the source ended before the first byte of an item
+  UnexpectedEOF,  // "unexpected EOF": the source ended inside an item
+  Cipher,         // key, nonce or IV sizes, data lengths, cipher library failures
+  Kdf,            // key-derivation parameters that cannot run
+  Gzip,
+  Xml,
+  Base64,
+  Number,         // the number parser
+  Format,         // lengths and values that the file format does not allow
+  System,         // the operating system's errors
+  Other,          // front-end errors such as "Invalid Path"
+};
+
+class Error {
+ public:
+  Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  ErrorKind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  bool Is(ErrorKind k) const { return kind_ == k; }
+
+  // Adds context around the message and keeps the kind, so the wrapped error stays recognisable.
+  Error Wrap(std::string_view prefix, std::string_view suffix = {}) const;
+
+ private:
+  ErrorKind kind_;
+  std::string message_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(ErrorKind kind, std::string message) {
+  return std::unexpected(Error(kind, std::move(message)));
+}
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
+
+// Factories for the fixed errors of the table.
+Error ErrRequiredAttributeMissing(std::string_view attribute);
+Error ErrEndOfHeaders();
+Error ErrUnknownHeaderID(int id);
+Error ErrUnknownParameterID(std::string_view name);
+Error ErrHeaderSHA256MisMatching();
+Error ErrInvalidHMACKey();
+Error ErrHMACVerificationFailed();
+Error ErrHMACVerificationFailedForBlock(uint64_t block);
+Error ErrUnsupportedEncrypterType();
+Error ErrDatabaseIntegrityFailed();
+Error ErrUnknownInnerHeaderID(uint8_t id);
+Error ErrUnsupportedStreamType();
+Error ErrInvalidDatabaseOrCredentials();
+Error ErrInvalidUUIDLength();
+Error ErrYearOutsideOfRange();
+Error ErrEOF();
+Error ErrUnexpectedEOF();
+// The operating system's error for errno, as "<op> <path>: <reason>" (or "<reason>" when op is empty).
+Error ErrSystem(int errnum, std::string_view op = {}, std::string_view path = {});
+
+}  // namespace kdbx

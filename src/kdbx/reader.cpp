@@ -1,0 +1,47 @@
+// Exact-size little-endian reads over a byte string.
+#include "kdbx/reader.h"
+
+namespace kdbx {
+
+Result<ByteView> ByteReader::Read(std::size_t n) {
+  if (n == 0) return data_.subspan(pos_, 0);
+  if (remaining() == 0) return Fail(ErrEOF());
+  if (remaining() < n) {
+    pos_ = data_.size();
+    return Fail(ErrUnexpectedEOF());
+  }
+  ByteView out = data_.subspan(pos_, n);
+  pos_ += n;
+  return out;
+}
+
+Result<uint8_t> ByteReader::U8() {
+  return Read(1).transform([](ByteView b) { return b[0]; });
+}
+Result<uint16_t> ByteReader::U16() { return Read(2).transform(LoadU16); }
+Result<uint32_t> ByteReader::U32() { return Read(4).transform(LoadU32); }
+Result<int32_t> ByteReader::I32() {
+  return Read(4).transform([](ByteView b) { return static_cast<int32_t>(LoadU32(b)); });
+}
+Result<uint64_t> ByteReader::U64() { return Read(8).transform(LoadU64); }
+
+ByteView ByteReader::Rest() {
+  ByteView out = data_.subspan(pos_);
+  pos_ = data_.size();
+  return out;
+}
+
+uint16_t LoadU16(ByteView b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
+uint32_t LoadU32(ByteView b) {
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+         (static_cast<uint32_t>(b[3]) << 24);
+}
+uint64_t LoadU64(ByteView b) { return LoadU32(b) | (static_cast<uint64_t>(LoadU32(b.subspan(4))) << 32); }
+void StoreU32(uint8_t* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void StoreU64(uint8_t* out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace kdbx

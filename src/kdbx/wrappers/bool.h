@@ -1,0 +1,27 @@
+// The document's boolean and nullable boolean values and their text forms.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kdbx::wrappers {
+
+// True exactly for "1", "yes", "true", "checked", "enabled" after full Unicode lower-casing.
+bool parseBoolValue(std::string_view text);
+
+struct BoolWrapper {
+  bool Bool = false;
+
+  std::string MarshalText() const { return Bool ? "True" : "False"; }
+  void UnmarshalText(std::string_view text) { Bool = parseBoolValue(text); }
+};
+
+struct NullableBoolWrapper {
+  bool Bool = false;
+  bool Valid = false;  // false: null
+
+  std::string MarshalText() const;
+  void UnmarshalText(std::string_view text);
+};
+
+}  // namespace kdbx::wrappers

@@ -1,0 +1,26 @@
+// Terminal prompts: questions on standard output, answers from standard input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kdbx/bytes.h"
+#include "kdbx/errors.h"
+
+namespace util {
+
+// One answer line without its line end; the empty text when no line can be read.
+std::string PromptUser(std::string_view question);
+// A non-blank answer with surrounding Unicode white space removed, or the default.
+// Ends the process with status 1 at the end of standard input.
+std::string PromptUserOptTrimmed(std::string_view question, std::string_view def);
+// A signed 64-bit integer; asks again until one is given. Ends the process with status 1 at the
+// end of standard input.
+int64_t PromptUserInt(std::string_view question);
+// The secret as typed, without echo; fails when standard input is not a terminal.
+kdbx::Result<kdbx::SecureBytes> PromptUserForPassword(std::string_view question);
+// The whole file as bytes.
+kdbx::Result<kdbx::SecureBytes> ReadFile(const std::string& path);
+
+}  // namespace util
