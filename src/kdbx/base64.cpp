@@ -3,7 +3,6 @@
 #include "kdbx/base64.h"
 
 #include <array>
-#include <format>
 
 namespace kdbx {
 namespace {
@@ -99,7 +98,7 @@ std::string Base64Encode(ByteView data) {
 Result<SecureBytes> Base64Decode(std::string_view text) {
   SecureBytes out;
   if (std::size_t fault = Decode(text, out); fault != std::string_view::npos) {
-    return Fail(ErrorKind::Base64, std::format("illegal base64 data at input byte {}", fault));
+    return Fail(ErrorKind::Base64, "illegal base64 data at input byte " + std::to_string(fault));
   }
   return out;
 }

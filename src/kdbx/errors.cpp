@@ -3,7 +3,6 @@
 
 #include <string.h>
 
-#include <format>
 
 namespace kdbx {
 
@@ -17,10 +16,10 @@ Error ErrRequiredAttributeMissing(std::string_view attribute) {
 }
 Error ErrEndOfHeaders() { return {ErrorKind::EndOfHeaders, "quarnel: header id was 0, end of headers"}; }
 Error ErrUnknownHeaderID(int id) {
-  return {ErrorKind::UnknownHeaderID, std::format("quarnel: unknown header ID of {}", id)};
+  return {ErrorKind::UnknownHeaderID, "quarnel: unknown header ID of " + std::to_string(id)};
 }
 Error ErrUnknownParameterID(std::string_view name) {
-  return {ErrorKind::UnknownParameterID, std::format("quarnel: unknown kdf parameter '{}'", name)};
+  return {ErrorKind::UnknownParameterID, "quarnel: unknown kdf parameter '" + std::string(name) + "'"};
 }
 Error ErrHeaderSHA256MisMatching() { return {ErrorKind::HeaderSHA256MisMatching, "Sha256 of header mismatching"}; }
 Error ErrInvalidHMACKey() {
@@ -28,14 +27,14 @@ Error ErrInvalidHMACKey() {
 }
 Error ErrHMACVerificationFailed() { return {ErrorKind::HMACVerificationFailed, "failed to verify HMAC"}; }
 Error ErrHMACVerificationFailedForBlock(uint64_t block) {
-  return ErrHMACVerificationFailed().Wrap("", std::format(" for block {}", block));
+  return ErrHMACVerificationFailed().Wrap("", " for block " + std::to_string(block));
 }
 Error ErrUnsupportedEncrypterType() { return {ErrorKind::UnsupportedEncrypterType, "Type of encrypter unsupported"}; }
 Error ErrDatabaseIntegrityFailed() {
   return {ErrorKind::DatabaseIntegrityFailed, "Wrong password? Database integrity check failed"};
 }
 Error ErrUnknownInnerHeaderID(uint8_t id) {
-  return {ErrorKind::UnknownInnerHeaderID, std::format("quarnel: unknown inner header ID of {}", id)};
+  return {ErrorKind::UnknownInnerHeaderID, "quarnel: unknown inner header ID of " + std::to_string(id)};
 }
 Error ErrUnsupportedStreamType() { return {ErrorKind::UnsupportedStreamType, "Type of stream manager unsupported"}; }
 Error ErrInvalidDatabaseOrCredentials() {
@@ -53,7 +52,7 @@ Error ErrSystem(int errnum, std::string_view op, std::string_view path) {
   char buf[256];
   std::string reason = strerror_r(errnum, buf, sizeof buf);
   if (op.empty()) return {ErrorKind::System, reason};
-  return {ErrorKind::System, std::format("{} {}: {}", op, path, reason)};
+  return {ErrorKind::System, std::string(op) + " " + std::string(path) + ": " + reason};
 }
 
 }  // namespace kdbx

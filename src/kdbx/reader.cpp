@@ -15,15 +15,21 @@ Result<ByteView> ByteReader::Read(std::size_t n) {
   return out;
 }
 
-Result<uint8_t> ByteReader::U8() {
-  return Read(1).transform([](ByteView b) { return b[0]; });
+// g++ 12's std::expected has no monadic operations, so each read unwraps by hand.
+template <class T, T (*Load)(ByteView)>
+static Result<T> ReadAs(ByteReader& r, std::size_t n) {
+  auto b = r.Read(n);
+  if (!b) return Fail(b.error());
+  return Load(*b);
 }
-Result<uint16_t> ByteReader::U16() { return Read(2).transform(LoadU16); }
-Result<uint32_t> ByteReader::U32() { return Read(4).transform(LoadU32); }
-Result<int32_t> ByteReader::I32() {
-  return Read(4).transform([](ByteView b) { return static_cast<int32_t>(LoadU32(b)); });
-}
-Result<uint64_t> ByteReader::U64() { return Read(8).transform(LoadU64); }
+static uint8_t LoadU8(ByteView b) { return b[0]; }
+static int32_t LoadI32(ByteView b) { return static_cast<int32_t>(LoadU32(b)); }
+
+Result<uint8_t> ByteReader::U8() { return ReadAs<uint8_t, LoadU8>(*this, 1); }
+Result<uint16_t> ByteReader::U16() { return ReadAs<uint16_t, LoadU16>(*this, 2); }
+Result<uint32_t> ByteReader::U32() { return ReadAs<uint32_t, LoadU32>(*this, 4); }
+Result<int32_t> ByteReader::I32() { return ReadAs<int32_t, LoadI32>(*this, 4); }
+Result<uint64_t> ByteReader::U64() { return ReadAs<uint64_t, LoadU64>(*this, 8); }
 
 ByteView ByteReader::Rest() {
   ByteView out = data_.subspan(pos_);

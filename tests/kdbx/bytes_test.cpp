@@ -1,0 +1,68 @@
+#include "kdbx/base64.h"
+#include "kdbx/bytes.h"
+#include "kdbx/reader.h"
+
+#include <gtest/gtest.h>
+
+namespace kdbx {
+namespace {
+
+TEST(ByteReaderTest, ReportsEndOfInputLikeAStream) {
+  const Bytes data = {1, 2, 3};
+  ByteReader r(data);
+  EXPECT_EQ(r.U16().value(), 0x0201);
+  auto short_read = r.U32();
+  ASSERT_FALSE(short_read);
+  EXPECT_EQ(short_read.error().message(), "unexpected EOF");
+  auto after_end = r.U8();
+  ASSERT_FALSE(after_end);
+  EXPECT_EQ(after_end.error().message(), "EOF");
+}
+
+TEST(ByteReaderTest, HugeLengthFailsWithoutReading) {
+  const Bytes data(10, 0);
+  ByteReader r(data);
+  auto big = r.Read(0xFFFFFFFFu);
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(big.error().Is(ErrorKind::UnexpectedEOF));
+}
+
+TEST(Base64Test, RoundTripsAndReportsFaults) {
+  struct Case {
+    std::string text;
+    std::string decoded;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"QQ==", "A", ""},
+      {"QUI=", "AB", ""},
+      {"QUJD", "ABC", ""},
+      {"QU\r\nJD", "ABC", ""},
+      {"QU*D", "", "illegal base64 data at input byte 2"},
+      {"QQ==QQ==", "", "illegal base64 data at input byte 4"},
+      {"=", "", "illegal base64 data at input byte 0"},
+  };
+  for (const auto& c : cases) {
+    auto got = Base64Decode(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.text;
+      EXPECT_EQ(AsText(*got), c.decoded) << c.text;
+      EXPECT_EQ(Base64Encode(AsBytes(c.decoded)), c.text.find('\r') == std::string::npos ? c.text : "QUJD");
+    } else {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
+  EXPECT_EQ(AsText(Base64DecodePrefix("QUJDRE*")), "ABC");
+}
+
+TEST(BytesTest, ConstantTimeEqualAndHex) {
+  EXPECT_TRUE(ConstantTimeEqual(AsBytes("abc"), AsBytes("abc")));
+  EXPECT_FALSE(ConstantTimeEqual(AsBytes("abc"), AsBytes("abd")));
+  EXPECT_FALSE(ConstantTimeEqual(AsBytes("abc"), AsBytes("ab")));
+  EXPECT_EQ(Hex(AsBytes("\x01\xab")), "01ab");
+}
+
+}  // namespace
+}  // namespace kdbx
