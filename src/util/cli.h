@@ -20,7 +20,5 @@ std::string PromptUserOptTrimmed(std::string_view question, std::string_view def
 int64_t PromptUserInt(std::string_view question);
 // The secret as typed, without echo; fails when standard input is not a terminal.
 kdbx::Result<kdbx::SecureBytes> PromptUserForPassword(std::string_view question);
-// The whole file as bytes.
-kdbx::Result<kdbx::SecureBytes> ReadFile(const std::string& path);
 
 }  // namespace util

@@ -1,0 +1,69 @@
+// Case mapping and white space through utf8proc.
+#include "kdbx/text.h"
+
+#include <utf8proc.h>
+
+namespace kdbx {
+namespace {
+
+// Decodes the code point at text[i]; on invalid UTF-8 returns -1 and a length of 1.
+utf8proc_int32_t Next(std::string_view text, std::size_t i, std::size_t& len) {
+  utf8proc_int32_t cp = -1;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                            static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+  len = n > 0 ? static_cast<std::size_t>(n) : 1;
+  return n > 0 ? cp : -1;
+}
+
+bool IsSpace(utf8proc_int32_t cp) {
+  if (cp < 0) return false;
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85:
+      return true;
+    default:
+      break;
+  }
+  auto cat = utf8proc_category(cp);
+  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+}
+
+}  // namespace
+
+std::string ToLower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len;
+    utf8proc_int32_t cp = Next(text, i, len);
+    if (cp < 0) {
+      out += text[i];
+    } else {
+      utf8proc_uint8_t buf[4];
+      auto n = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+      out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t len;
+    if (!IsSpace(Next(text, begin, len))) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t len;
+    if (!IsSpace(Next(text, start, len)) || start + len != end) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace kdbx

@@ -1,0 +1,133 @@
+"""Helpers for the end-to-end tests: run the real binary with a private HOME, on pipes or a pseudo-terminal."""
+import os
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+BIN = os.environ.get("TARNWICK_BIN", os.path.join(os.path.dirname(__file__), "..", "build", "tarnwick"))
+CORPUS = os.environ.get("TARNWICK_CORPUS_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "shared", "corpus"))
+
+
+def corpus_dir():
+    """The shared corpus directory, or None when this checkout has none."""
+    return CORPUS if os.path.isfile(os.path.join(CORPUS, "manifest.json")) else None
+
+
+def require_corpus(test):
+    if corpus_dir() is None:
+        test.skipTest("no shared corpus at %s; skipping the tests that read it" % CORPUS)
+
+
+class Home:
+    """A temporary HOME with a .config folder, removed at the end."""
+
+    def __init__(self, with_config_dir=True):
+        self.path = tempfile.mkdtemp(prefix="tarnwick-home-")
+        if with_config_dir:
+            os.mkdir(os.path.join(self.path, ".config"))
+
+    @property
+    def config_dir(self):
+        return os.path.join(self.path, ".config", "tarnwick")
+
+    @property
+    def config_file(self):
+        return os.path.join(self.config_dir, "tarnwick.yaml")
+
+    def write_config(self, text, name="tarnwick.yaml"):
+        os.makedirs(self.config_dir, exist_ok=True)
+        with open(os.path.join(self.config_dir, name), "w") as f:
+            f.write(text)
+
+    def set_database(self, path):
+        self.write_config("database: %s\n" % path)
+
+    def cleanup(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def environment(home, extra=None, display=True):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env["HOME"] = home.path if isinstance(home, Home) else home
+    env.pop("WAYLAND_DISPLAY", None)
+    if not display:
+        env.pop("DISPLAY", None)
+    if extra:
+        for k, v in extra.items():
+            if v is None:
+                env.pop(k, None)
+            else:
+                env[k] = v
+    return env
+
+
+def run(args, home, stdin=b"", extra_env=None, display=True, timeout=60):
+    """Runs the binary on pipes; returns the CompletedProcess (stdout and stderr as bytes)."""
+    return subprocess.run([BIN] + list(args), input=stdin, capture_output=True,
+                          env=environment(home, extra_env, display), timeout=timeout)
+
+
+class Pty:
+    """The binary on a pseudo-terminal; the test keeps the terminal's slave side to inspect its settings."""
+
+    def __init__(self, args, home, extra_env=None, display=True):
+        self.master, self.slave = os.openpty()
+        self.proc = subprocess.Popen([BIN] + list(args), stdin=self.slave, stdout=self.slave, stderr=self.slave,
+                                     env=environment(home, extra_env, display), start_new_session=True,
+                                     close_fds=True)
+        self.output = b""
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            data = os.read(self.master, 65536)
+        except OSError:
+            return False
+        self.output += data
+        return bool(data)
+
+    def expect(self, text, timeout=30):
+        """Waits until the output so far contains text."""
+        if isinstance(text, str):
+            text = text.encode()
+        deadline = time.monotonic() + timeout
+        while text not in self.output:
+            left = deadline - time.monotonic()
+            if left <= 0 or (not self._read(left) and self.proc.poll() is not None and not self._read(0.1)):
+                raise AssertionError("did not see %r; output so far: %r" % (text, self.output))
+
+    def send(self, text):
+        os.write(self.master, text.encode() if isinstance(text, str) else text)
+
+    def termios(self):
+        return termios.tcgetattr(self.slave)
+
+    def signal(self, sig=signal.SIGINT):
+        self.proc.send_signal(sig)
+
+    def wait(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while self.proc.poll() is None and time.monotonic() < deadline:
+            self._read(0.05)
+        while self._read(0.05):
+            pass
+        rc = self.proc.wait(timeout=max(0.1, deadline - time.monotonic()))
+        return rc
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def main():
+    unittest.main(verbosity=2)
