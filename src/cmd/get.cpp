@@ -1,10 +1,109 @@
-// Placeholder until the get command lands.
+// The get command: master password, then the narrowing loop between the filtered listing and the
+// exact lookup, then the password on standard output and the clipboard.
 #include "cmd/get.h"
 
-namespace cmd {
+#include <unistd.h>
 
-kdbx::Status runGetCmd(const std::vector<std::string>&) {
-  return kdbx::Fail(kdbx::ErrorKind::Other, "the get command is not built yet");
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
+#include "kdbx/bytes.h"
+#include "util/cli.h"
+#include "util/clipboard.h"
+#include "util/config.h"
+
+namespace cmd {
+namespace {
+
+kdbx::Error ErrInvalidPath() { return kdbx::Error(kdbx::ErrorKind::Other, "Invalid Path"); }
+
+std::string Show(const models::Path& p) {
+  std::string out = "[";
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (i) out += ' ';
+    out += p[i];
+  }
+  return out + "]";
+}
+
+// Asks until the answer lies in 1..n; anything else would index past the candidates.
+size_t AskChoice(size_t n) {
+  while (true) {
+    int64_t answer = util::PromptUserInt("Choice:");
+    if (answer >= 1 && static_cast<uint64_t>(answer) <= n) return static_cast<size_t>(answer - 1);
+  }
+}
+
+// Narrows the query until it names one entry. Every pass either finds the entry, asks the user, or
+// replaces the query with a different one made of the tree's own names; a single candidate equal to
+// the query just tried (an entry under a later namesake group) can never be found, so it ends there.
+kdbx::Result<kdbx::Entry> Narrow(const models::KeePassDB& db, models::Path query) {
+  while (true) {
+    models::Listing candidates = db.GetGroupsAndEntriesFromRoot(query);
+    if (candidates.empty()) return kdbx::Fail(ErrInvalidPath());
+    if (candidates.size() == 1) {
+      if (auto found = db.FindEntryFromRoot(query)) return found;
+      if (candidates.front() == query) return kdbx::Fail(ErrInvalidPath());
+      query = std::move(candidates.front());
+      continue;
+    }
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      std::cout << std::to_string(i + 1) << ". " << Show(candidates[i]) << "\n";
+    }
+    std::cout.flush();
+    query = std::move(candidates[AskChoice(candidates.size())]);
+    // A chosen "Gmail" beside "Gmail old" would be listed with its sibling again and again: look
+    // the choice up exactly first.
+    if (auto found = db.FindEntryFromRoot(query)) return found;
+  }
+}
+
+}  // namespace
+
+models::Path QueryFromArgs(const std::vector<std::string>& args) {
+  models::Path query;
+  for (const std::string& arg : args) {
+    size_t start = 0;
+    while (true) {
+      size_t slash = arg.find('/', start);
+      query.push_back(arg.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+  }
+  return query;
+}
+
+kdbx::Status WriteSecret(std::string_view text) {
+  std::cout.flush();
+  std::fflush(stdout);
+  while (!text.empty()) {
+    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return kdbx::Fail(kdbx::ErrSystem(errno, "write", "/dev/stdout"));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+kdbx::Status runGetCmd(const std::vector<std::string>& args) {
+  models::Path query = QueryFromArgs(args);
+  auto password = util::PromptUserForPassword("Master Password");
+  if (!password) return kdbx::Fail(password.error());
+  auto db = models::NewKeePassDB(util::GetString("database"), *password);
+  if (!db) return kdbx::Fail(db.error());
+  auto entry = Narrow(*db, std::move(query));
+  if (!entry) return kdbx::Fail(entry.error());
+
+  kdbx::SecureBytes line = kdbx::ToSecure(entry->GetPassword());
+  line.push_back('\n');
+  if (auto st = WriteSecret(kdbx::AsText(line)); !st) return st;
+  // The user already has the password on the screen; a missing or failing copy tool changes nothing.
+  (void)util::WriteClipboard(entry->GetPassword());
+  return {};
 }
 
 }  // namespace cmd

@@ -1,10 +1,96 @@
-// Placeholder until the rofi command lands.
+// The rofi command: the launcher's script mode as a menu of every entry, with the master password
+// cached in the kernel keyring between calls.
 #include "cmd/rofi.h"
 
-namespace cmd {
+#include <cstdint>
+#include <iostream>
+#include <optional>
 
-kdbx::Status runRofi(const std::vector<std::string>&) {
-  return kdbx::Fail(kdbx::ErrorKind::Other, "the rofi command is not built yet");
+#include "cmd/get.h"
+#include "kdbx/bytes.h"
+#include "models/database.h"
+#include "util/clipboard.h"
+#include "util/config.h"
+#include "util/files.h"
+#include "util/keyring.h"
+
+namespace cmd {
+namespace {
+
+constexpr unsigned kDefaultCacheTimeout = 21600;
+
+enum class Source { File, Keyring, Argument };
+
+// Seconds from the configuration key cache_timeout; 0 keeps the key until the user keyring goes.
+// Anything but a plain non-negative number falls back to the default.
+unsigned CacheTimeout() {
+  std::string text = util::GetString("cache_timeout");
+  if (text.empty() || text.size() > 9) return kDefaultCacheTimeout;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return kDefaultCacheTimeout;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+kdbx::Status runRofi(const std::vector<std::string>& args) {
+  models::Path query = QueryFromArgs(args);
+  const std::string database = util::GetString("database");
+  const std::string description = util::CacheDescription(database);
+
+  // A password file written by hand still comes first; the program itself never writes one.
+  kdbx::SecureBytes password;
+  Source source;
+  if (auto file = util::ReadFile(util::ConfigDir + "pw")) {
+    password = std::move(*file);
+    source = Source::File;
+  } else if (auto cached = util::LoadCachedPassword(description)) {
+    password = std::move(*cached);
+    source = Source::Keyring;
+  } else if (args.size() == 1) {
+    password = kdbx::ToSecure(args.front());
+    source = Source::Argument;
+  } else {
+    std::cout << "Enter Master Password\n";
+    return {};
+  }
+
+  auto db = models::NewKeePassDB(database, password);
+  if (!db) {
+    // A cached password that no longer opens the file is forgotten, so the next call asks again;
+    // a file that cannot be read at all says nothing about the password.
+    if (source == Source::Keyring && !db.error().Is(kdbx::ErrorKind::System)) util::DropCachedPassword(description);
+    return kdbx::Fail(db.error());
+  }
+
+  if (source == Source::Argument) {
+    if (auto st = util::StoreCachedPassword(description, password, CacheTimeout()); !st) {
+      std::cout << "Master password not cached: the kernel keyring is not available (" << st.error().message()
+                << ")\n";
+    }
+    query.clear();  // the one argument was the password, not a path
+  }
+
+  if (query.empty()) {
+    std::string out;
+    for (const models::Path& p : db->GetAllEntriesFromRoot()) {
+      for (size_t i = 0; i < p.size(); ++i) {
+        if (i) out += '/';
+        out += p[i];
+      }
+      out += '\n';
+    }
+    std::cout << out;
+    return {};
+  }
+
+  auto entry = db->FindEntryFromRoot(query);
+  if (!entry) return kdbx::Fail(entry.error());
+  (void)util::WriteClipboard(entry->GetPassword());
+  return {};
 }
 
 }  // namespace cmd

@@ -7,9 +7,11 @@
 
 namespace util {
 
-// Looks the copy tools up on PATH; called once during start-up.
+// Looks the copy tools up on PATH (absolute directories only); called once during start-up.
 void ChooseCopyTool();
-// Runs the chosen tool with the text on its standard input; its own output goes to /dev/null.
+// Runs the chosen tool, without a shell, with exactly the text on its standard input and its own
+// output sent to /dev/null, and waits for it. Fails when no tool was found, it cannot be started
+// or fed, or it ends with a non-zero status.
 kdbx::Status WriteClipboard(std::string_view text);
 
 }  // namespace util

@@ -1,0 +1,136 @@
+// Opening a database with a master password, and searching its tree by path.
+#include "models/database.h"
+
+#include <string_view>
+
+#include "kdbx/content.h"
+#include "kdbx/credentials.h"
+#include "kdbx/database.h"
+#include "kdbx/decoder.h"
+#include "kdbx/text.h"
+#include "util/files.h"
+
+namespace models {
+namespace {
+
+kdbx::Error ErrInvalidPath() { return kdbx::Error(kdbx::ErrorKind::Other, "Invalid Path"); }
+
+// One query element with its case rule decided once: an element without capitals matches the
+// lower-cased name, any other the name itself; both by prefix.
+class Matcher {
+ public:
+  explicit Matcher(std::string_view element) : element_(element), fold_(kdbx::ToLower(element) == element) {}
+  bool Matches(std::string_view name) const {
+    if (!fold_) return name.starts_with(element_);
+    if (element_.empty()) return true;
+    return kdbx::ToLower(name).starts_with(element_);
+  }
+
+ private:
+  std::string_view element_;
+  bool fold_;
+};
+
+// Appends every path of from to out, each with head in front.
+void AppendPrefixed(Listing& out, const std::string& head, Listing&& from) {
+  for (Path& p : from) {
+    p.insert(p.begin(), head);
+    out.push_back(std::move(p));
+  }
+}
+
+}  // namespace
+
+KeePassDB::KeePassDB(std::string path, std::unique_ptr<kdbx::Database> db)
+    : path_(std::move(path)), db_(std::move(db)) {}
+KeePassDB::~KeePassDB() = default;
+KeePassDB::KeePassDB(KeePassDB&&) noexcept = default;
+KeePassDB& KeePassDB::operator=(KeePassDB&&) noexcept = default;
+
+std::span<const kdbx::Group> KeePassDB::TopGroups() const {
+  if (!db_ || !db_->Content || !db_->Content->Root) return {};
+  return db_->Content->Root->Groups;
+}
+
+Listing KeePassDB::GetAllEntriesInGroup(const kdbx::Group& group) {
+  Listing out;
+  for (const kdbx::Group& child : group.Groups) AppendPrefixed(out, group.Name, GetAllEntriesInGroup(child));
+  for (const kdbx::Entry& e : group.Entries) out.push_back({group.Name, std::string(e.GetTitle())});
+  return out;
+}
+
+Listing KeePassDB::GetAllEntriesFromRoot() const {
+  Listing out;
+  for (const kdbx::Group& g : TopGroups()) {
+    Listing part = GetAllEntriesInGroup(g);
+    for (Path& p : part) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Listing KeePassDB::GetGroupsAndEntries(std::span<const std::string> query, const kdbx::Group& group) {
+  Listing out;
+  if (query.empty()) {
+    for (const kdbx::Group& child : group.Groups) out.push_back({child.Name});
+    for (const kdbx::Entry& e : group.Entries) out.push_back({std::string(e.GetTitle())});
+    return out;
+  }
+  Matcher first(query.front());
+  auto rest = query.subspan(1);
+  for (const kdbx::Group& child : group.Groups) {
+    if (first.Matches(child.Name)) AppendPrefixed(out, child.Name, GetGroupsAndEntries(rest, child));
+  }
+  // An entry ends its candidate path, however many query elements remain.
+  for (const kdbx::Entry& e : group.Entries) {
+    if (first.Matches(e.GetTitle())) out.push_back({std::string(e.GetTitle())});
+  }
+  return out;
+}
+
+Listing KeePassDB::GetGroupsAndEntriesFromRoot(std::span<const std::string> query) const {
+  Listing out;
+  if (query.empty()) {
+    for (const kdbx::Group& g : TopGroups()) out.push_back({g.Name});
+    return out;
+  }
+  Matcher first(query.front());
+  for (const kdbx::Group& g : TopGroups()) {
+    if (first.Matches(g.Name)) AppendPrefixed(out, g.Name, GetGroupsAndEntries(query.subspan(1), g));
+  }
+  return out;
+}
+
+kdbx::Result<kdbx::Entry> KeePassDB::FindEntryInGroup(std::span<const std::string> path, const kdbx::Group& group) {
+  if (path.empty()) return kdbx::Fail(ErrInvalidPath());
+  if (path.size() == 1) {
+    for (const kdbx::Entry& e : group.Entries) {
+      if (e.GetTitle() == path.front()) return e;
+    }
+    return kdbx::Fail(ErrInvalidPath());
+  }
+  // Only the first namesake is entered; a later one is never tried.
+  for (const kdbx::Group& child : group.Groups) {
+    if (child.Name == path.front()) return FindEntryInGroup(path.subspan(1), child);
+  }
+  return kdbx::Fail(ErrInvalidPath());
+}
+
+kdbx::Result<kdbx::Entry> KeePassDB::FindEntryFromRoot(std::span<const std::string> path) const {
+  if (path.size() < 2) return kdbx::Fail(ErrInvalidPath());
+  for (const kdbx::Group& g : TopGroups()) {
+    if (g.Name == path.front()) return FindEntryInGroup(path.subspan(1), g);
+  }
+  return kdbx::Fail(ErrInvalidPath());
+}
+
+kdbx::Result<KeePassDB> NewKeePassDB(const std::string& path, kdbx::ByteView password) {
+  auto file = util::ReadFile(path);
+  if (!file) return kdbx::Fail(file.error());
+  std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
+  db->Credentials = std::make_unique<kdbx::DBCredentials>(kdbx::NewPasswordCredentials(password));
+  if (auto st = kdbx::Decoder(*file).Decode(*db); !st) return kdbx::Fail(st.error());
+  if (auto st = db->UnlockProtectedEntries(); !st) return kdbx::Fail(st.error());
+  return KeePassDB(path, std::move(db));
+}
+
+}  // namespace models

@@ -1,0 +1,61 @@
+// An open database for the front end: the decoded tree, its listings by path and its exact lookups.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kdbx/bytes.h"
+#include "kdbx/entry.h"
+#include "kdbx/errors.h"
+#include "kdbx/group.h"
+
+namespace kdbx {
+struct Database;
+}
+
+namespace models {
+
+// Group names from a top-level group down, and an entry's title last when it leads to an entry.
+using Path = std::vector<std::string>;
+using Listing = std::vector<Path>;
+
+class KeePassDB {
+ public:
+  // Takes over a decoded database; a document without Root acts as an empty tree.
+  KeePassDB(std::string path, std::unique_ptr<kdbx::Database> db);
+  ~KeePassDB();
+  KeePassDB(KeePassDB&&) noexcept;
+  KeePassDB& operator=(KeePassDB&&) noexcept;
+
+  // The file path that the caller opened.
+  const std::string& path() const { return path_; }
+
+  // Every entry's full path; a group's own entries come after those of its subgroups.
+  Listing GetAllEntriesFromRoot() const;
+  static Listing GetAllEntriesInGroup(const kdbx::Group& group);
+
+  // The groups and entries that a possibly abbreviated query could mean, named by the tree's own
+  // names. Each query element matches by prefix, ignoring case unless it has a capital letter.
+  Listing GetGroupsAndEntriesFromRoot(std::span<const std::string> query) const;
+  static Listing GetGroupsAndEntries(std::span<const std::string> query, const kdbx::Group& group);
+
+  // The entry that the path names exactly (first namesake at every level), as a copy;
+  // "Invalid Path" for every miss.
+  kdbx::Result<kdbx::Entry> FindEntryFromRoot(std::span<const std::string> path) const;
+  static kdbx::Result<kdbx::Entry> FindEntryInGroup(std::span<const std::string> path, const kdbx::Group& group);
+
+ private:
+  std::span<const kdbx::Group> TopGroups() const;
+
+  std::string path_;
+  std::unique_ptr<kdbx::Database> db_;
+};
+
+// Opens the file read-only, decodes it with the password alone and unlocks every protected value.
+// Fails with the operating system's error when the file cannot be read, otherwise with the
+// library's first error (also when unlocking fails, so no stored form is ever taken for clear text).
+kdbx::Result<KeePassDB> NewKeePassDB(const std::string& path, kdbx::ByteView password);
+
+}  // namespace models

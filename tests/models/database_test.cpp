@@ -1,0 +1,227 @@
+// Listings and exact lookups over hand-built trees, and opening real files.
+#include "models/database.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <initializer_list>
+
+#include "kdbx/content.h"
+#include "kdbx/database.h"
+
+namespace models {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+kdbx::Entry E(std::string_view title, std::string_view password) {
+  kdbx::Entry e;
+  e.Values.push_back({"Title", {kdbx::ToSecure(title), {}}});
+  e.Values.push_back({"Password", {kdbx::ToSecure(password), {}}});
+  return e;
+}
+
+kdbx::Group G(std::string name, std::vector<kdbx::Group> groups, std::vector<kdbx::Entry> entries = {}) {
+  kdbx::Group g;
+  g.Name = std::move(name);
+  g.Groups = std::move(groups);
+  g.Entries = std::move(entries);
+  return g;
+}
+
+KeePassDB Open(std::vector<kdbx::Group> top) {
+  auto db = kdbx::NewDatabase();
+  db->Content->Root->Groups = std::move(top);
+  return KeePassDB("memory", std::move(db));
+}
+
+// Personal holds Email (Gmail, Work mail) and Banking (Bank), then its own entry Wifi.
+KeePassDB Personal() {
+  return Open({G("Personal",
+                 {G("Email", {}, {E("Gmail", "g-pw"), E("Work mail", "w-pw")}), G("Banking", {}, {E("Bank", "b-pw")})},
+                 {E("Wifi", "wifi-pw")})});
+}
+
+Path P(std::initializer_list<const char*> names) { return Path(names.begin(), names.end()); }
+
+// The password of the entry the path finds, or the error's message.
+std::string Find(const KeePassDB& db, const Path& path) {
+  auto e = db.FindEntryFromRoot(path);
+  return e ? std::string(e->GetPassword()) : e.error().message();
+}
+
+TEST(ListingTest, FlatListingPutsSubgroupEntriesBeforeTheGroupsOwn) {
+  EXPECT_THAT(Personal().GetAllEntriesFromRoot(),
+              ElementsAre(P({"Personal", "Email", "Gmail"}), P({"Personal", "Email", "Work mail"}),
+                          P({"Personal", "Banking", "Bank"}), P({"Personal", "Wifi"})));
+}
+
+TEST(ListingTest, FlatListingSpansTopGroupsAndSkipsEmptyBranches) {
+  KeePassDB db = Open({G("A", {G("Empty", {G("Deeper", {})}), G("B", {G("C", {}, {E("x", "")})})}),
+                       G("Second", {}, {E("y", ""), E("y", "")})});
+  EXPECT_THAT(db.GetAllEntriesFromRoot(),
+              ElementsAre(P({"A", "B", "C", "x"}), P({"Second", "y"}), P({"Second", "y"})));
+  EXPECT_THAT(KeePassDB::GetAllEntriesInGroup(G("B", {G("C", {}, {E("x", "")})}, {E("z", "")})),
+              ElementsAre(P({"B", "C", "x"}), P({"B", "z"})));
+}
+
+struct FilterCase {
+  Path query;
+  Listing want;
+};
+
+class FilterTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(FilterTest, ListsTheTreesOwnNames) {
+  EXPECT_THAT(Personal().GetGroupsAndEntriesFromRoot(GetParam().query), ElementsAreArray(GetParam().want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExample, FilterTest,
+    ::testing::Values(
+        FilterCase{{}, {P({"Personal"})}},
+        FilterCase{P({"personal"}), {P({"Personal", "Email"}), P({"Personal", "Banking"}), P({"Personal", "Wifi"})}},
+        FilterCase{P({"Personal", "em"}), {P({"Personal", "Email", "Gmail"}), P({"Personal", "Email", "Work mail"})}},
+        FilterCase{P({"Personal", "W"}), {P({"Personal", "Wifi"})}},
+        FilterCase{P({"Personal", "w"}), {P({"Personal", "Wifi"})}},
+        // The entry matches on its own element, however many elements follow.
+        FilterCase{P({"Personal", "Email", "gm", "x"}), {P({"Personal", "Email", "Gmail"})}},
+        FilterCase{P({"Personal", "wifi", "anything", "more"}), {P({"Personal", "Wifi"})}},
+        // An empty element (two slashes, a trailing slash) matches everything at its level.
+        FilterCase{P({"", ""}), {P({"Personal", "Email"}), P({"Personal", "Banking"}), P({"Personal", "Wifi"})}},
+        FilterCase{P({"Personal", "Email", ""}), {P({"Personal", "Email", "Gmail"}), P({"Personal", "Email", "Work mail"})}},
+        // One capital letter makes that level case-sensitive, and only that level.
+        FilterCase{P({"personal", "email", "gm"}), {P({"Personal", "Email", "Gmail"})}},
+        FilterCase{P({"personal", "email", "GM"}), {}},
+        FilterCase{P({"personal", "email", "Gm"}), {P({"Personal", "Email", "Gmail"})}},
+        FilterCase{P({"PERSONAL"}), {}},
+        FilterCase{P({"Personal", "Nothing"}), {}},
+        FilterCase{P({"x"}), {}}));
+
+TEST(FilterTest, LowerCasingFollowsUnicode) {
+  KeePassDB db = Open({G("Ärzte", {}, {E("Σοφία", ""), E("straße", "")})});
+  EXPECT_THAT(db.GetGroupsAndEntriesFromRoot(P({"ärz", "σοφ"})), ElementsAre(P({"Ärzte", "Σοφία"})));
+  EXPECT_THAT(db.GetGroupsAndEntriesFromRoot(P({"Ä", "s"})), ElementsAre(P({"Ärzte", "straße"})));
+  EXPECT_THAT(db.GetGroupsAndEntriesFromRoot(P({"äRZ"})), ElementsAre());
+}
+
+TEST(FilterTest, BelowAGroupPathsAreRelativeToIt) {
+  kdbx::Group email = G("Email", {G("Old", {}, {E("Archive", "")})}, {E("Gmail", ""), E("Gmail old", "")});
+  EXPECT_THAT(KeePassDB::GetGroupsAndEntries({}, email), ElementsAre(P({"Old"}), P({"Gmail"}), P({"Gmail old"})));
+  EXPECT_THAT(KeePassDB::GetGroupsAndEntries(P({"Gmail"}), email), ElementsAre(P({"Gmail"}), P({"Gmail old"})));
+  EXPECT_THAT(KeePassDB::GetGroupsAndEntries(P({"o", "a"}), email), ElementsAre(P({"Old", "Archive"})));
+}
+
+TEST(FindTest, WorkedExampleAndItsMisses) {
+  KeePassDB db = Personal();
+  struct {
+    Path path;
+    std::string want;
+  } cases[] = {
+      {P({"Personal", "Email", "Gmail"}), "g-pw"},
+      {P({"Personal", "Wifi"}), "wifi-pw"},
+      {P({"personal", "Email", "Gmail"}), "Invalid Path"},
+      {P({"Personal", "Email"}), "Invalid Path"},  // a group, not an entry
+      {P({"Personal", "Email", "Gm"}), "Invalid Path"},
+      {P({"Personal", "Email", "Gmail", "x"}), "Invalid Path"},
+      {P({"Personal"}), "Invalid Path"},
+      {P({"Wifi"}), "Invalid Path"},
+      {{}, "Invalid Path"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Find(db, c.path), c.want) << testing::PrintToString(c.path);
+}
+
+TEST(FindTest, FirstNamesakeWinsAndIsNeverLeft) {
+  KeePassDB db = Open({G("Top", {G("Dup", {}, {E("a", "first-a")}), G("Dup", {}, {E("a", "second-a"), E("b", "b-pw")})},
+                         {E("t", "t1"), E("t", "t2")})});
+  EXPECT_EQ(Find(db, P({"Top", "Dup", "a"})), "first-a");
+  // b lives only under the second Dup: listed, but not found by its path.
+  EXPECT_THAT(db.GetGroupsAndEntriesFromRoot(P({"Top", "Dup", "b"})), ElementsAre(P({"Top", "Dup", "b"})));
+  EXPECT_EQ(Find(db, P({"Top", "Dup", "b"})), "Invalid Path");
+  EXPECT_EQ(Find(db, P({"Top", "t"})), "t1");
+  EXPECT_THAT(db.GetAllEntriesFromRoot(), ElementsAre(P({"Top", "Dup", "a"}), P({"Top", "Dup", "a"}),
+                                                      P({"Top", "Dup", "b"}), P({"Top", "t"}), P({"Top", "t"})));
+}
+
+TEST(FindTest, AnEntryWithoutTitleIsListedAndFoundUnderTheEmptyTitle) {
+  kdbx::Entry untitled;
+  untitled.Values.push_back({"Password", {kdbx::ToSecure("no-title-pw"), {}}});
+  untitled.Values.push_back({"title", {kdbx::ToSecure("not the key"), {}}});
+  KeePassDB db = Open({G("Top", {}, {E("Named", "n"), untitled})});
+  EXPECT_THAT(db.GetAllEntriesFromRoot(), ElementsAre(P({"Top", "Named"}), P({"Top", ""})));
+  EXPECT_THAT(db.GetGroupsAndEntriesFromRoot(P({"Top", ""})), ElementsAre(P({"Top", "Named"}), P({"Top", ""})));
+  EXPECT_EQ(Find(db, P({"Top", ""})), "no-title-pw");
+}
+
+TEST(FindTest, TheEntryIsACopy) {
+  KeePassDB db = Personal();
+  auto e = db.FindEntryFromRoot(P({"Personal", "Wifi"}));
+  ASSERT_TRUE(e);
+  e->Values.clear();
+  EXPECT_EQ(Find(db, P({"Personal", "Wifi"})), "wifi-pw");
+}
+
+TEST(NoRootTest, ActsAsAnEmptyTree) {
+  auto raw = kdbx::NewDatabase();
+  raw->Content->Root = {};
+  KeePassDB db("memory", std::move(raw));
+  EXPECT_THAT(db.GetAllEntriesFromRoot(), ElementsAre());
+  EXPECT_THAT(db.GetGroupsAndEntriesFromRoot({}), ElementsAre());
+  EXPECT_THAT(db.GetGroupsAndEntriesFromRoot(P({"a"})), ElementsAre());
+  EXPECT_EQ(Find(db, P({"Personal", "Wifi"})), "Invalid Path");
+
+  auto noContent = kdbx::NewDatabase();
+  noContent->Content.reset();
+  EXPECT_THAT(KeePassDB("memory", std::move(noContent)).GetAllEntriesFromRoot(), ElementsAre());
+}
+
+TEST(NewKeePassDBTest, AMissingFileFailsWithTheSystemsMessage) {
+  auto db = NewKeePassDB("/nonexistent/none.kdbx", kdbx::AsBytes("pw"));
+  ASSERT_FALSE(db);
+  EXPECT_TRUE(db.error().Is(kdbx::ErrorKind::System));
+  EXPECT_EQ(db.error().message(), "open /nonexistent/none.kdbx: No such file or directory");
+}
+
+// Real files: clear protected values, the empty password, and the messages that a wrong password or
+// a missing key file gives in either format.
+TEST(NewKeePassDBTest, CorpusFiles) {
+  const std::string dir = TARNWICK_CORPUS_DIR;
+  if (!std::ifstream(dir + "/manifest.json")) GTEST_SKIP() << "no shared corpus at " << dir;
+  struct {
+    const char* file;
+    const char* password;
+    Path path;
+    std::string want;  // the password found at path, or the error's message
+  } cases[] = {
+      {"keepassxc_ProtectedStrings.kdbx", "masterpw", P({"Protected", "Sample Entry"}), "ProtectedPassword"},
+      {"keepass-rs_test_db_kdbx3_with_chacha20_protected_fields.kdbx", "password",
+       P({"Root", "IntelliJ Platform", "IntelliJ Platform DB — 7c2d7f7f-81a9-418a-8ecf-9b2687c21daa"}), "admin"},
+      {"keepass-rs_test_db_kdbx4_with_password_argon2.kdbx", "demopass", P({"Root", "Test"}), "pass"},
+      {"kdbxweb_cyrillic.kdbx", "пароль", P({"cyrillic", "моя запись"}), "пароль"},
+      {"kdbxweb_EmptyPass.kdbx", "", P({"EmptyPass", "Sample Entry"}), "Password"},
+      {"kdbxweb_EmptyPass.kdbx", " ", {}, "Wrong password? Database integrity check failed"},
+      {"keepassxc_ProtectedStrings.kdbx", "masterpw\n", {}, "Wrong password? Database integrity check failed"},
+      {"keepass-rs_test_db_kdbx4_with_password_argon2.kdbx", "Demopass", {},
+       "Wrong password? HMAC-SHA256 of header mismatching"},
+      {"pykeepass_test3.kdbx", "password", {}, "Wrong password? Database integrity check failed"},
+      {"keepass-rs_test_db_kdbx4_with_keyfile_v2.kdbx", "demopass", {},
+       "Wrong password? HMAC-SHA256 of header mismatching"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto db = NewKeePassDB(dir + "/" + c.file, kdbx::AsBytes(c.password));
+    if (c.path.empty()) {
+      ASSERT_FALSE(db);
+      EXPECT_EQ(db.error().message(), c.want);
+      continue;
+    }
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_EQ(db->path(), dir + "/" + c.file);
+    EXPECT_EQ(Find(*db, c.path), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace models
