@@ -1,0 +1,165 @@
+"""tarnwick get on a pseudo-terminal: narrowing a typed path to one entry, its password printed and copied."""
+import os
+import shutil
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as s  # noqa: E402
+import nav_support as n  # noqa: E402
+
+MASTER = "get-master-1"
+
+TREE = n.group(
+    "Personal",
+    n.group("Email", n.entry("Gmail", "gmail-pw"), n.entry("Gmail old", "gmail-old-pw"),
+            n.entry("Work mail", "work-pw")),
+    n.group("Banking", n.entry("Bank", "bank-pw")),
+    n.group("Dup", n.entry("a", "first-a")),
+    n.group("Dup", n.entry("a", "second-a"), n.entry("b", "second-b")),
+    n.entry("Wifi", "wifi-pw"),
+    n.entry("No password", None),
+)
+
+
+def type_secret(p, text):
+    """Types text once the program has switched the terminal's echo off, as a person would."""
+    deadline = time.monotonic() + 10
+    while p.termios()[3] & termios.ECHO:
+        if time.monotonic() > deadline or p.proc.poll() is not None:
+            raise AssertionError("echo never went off; output: %r" % p.output)
+        time.sleep(0.01)
+    p.send(text + "\n")
+
+
+class GetTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        n.require_tools(cls, "keepassxc-cli", "Xvfb", "xclip")
+        cls.dir = tempfile.mkdtemp(prefix="tarnwick-get-")
+        cls.db = os.path.join(cls.dir, "get.kdbx")
+        n.make_db(cls.db, MASTER, TREE)
+        cls.x = n.Xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def setUp(self):
+        self.home = s.Home()
+        self.home.set_database(self.db)
+        self.x.set_clipboard(b"before")
+
+    def tearDown(self):
+        self.home.cleanup()
+
+    def get(self, args, answers=(), master=MASTER, extra_env=None):
+        """Runs get, types the master password, then answers each (prompt, reply) pair in turn;
+        returns the exit status and everything the terminal showed after the master password."""
+        p = s.Pty(["get"] + list(args), self.home, extra_env=self.x.env(extra_env))
+        try:
+            p.expect("Master Password\r\n")
+            start = len(p.output)
+            type_secret(p, master)
+            for prompt, reply in answers:
+                p.expect(prompt)
+                p.send(reply + "\n")
+            rc = p.wait(timeout=30)
+            return rc, p.output[start:].decode().replace("\r\n", "\n")
+        finally:
+            p.close()
+
+    def test_paths_that_lead_to_one_entry_print_and_copy_without_a_question(self):
+        cases = [
+            (["Personal/Banking/Bank"], "bank-pw"),
+            (["Personal", "Banking", "Bank"], "bank-pw"),  # separate words are the same query
+            (["Personal/Banking", "Bank"], "bank-pw"),
+            (["pers/ban/b"], "bank-pw"),  # abbreviated and lower case
+            (["personal/email/w"], "work-pw"),
+            (["Personal/Wifi"], "wifi-pw"),
+            (["personal/wifi/whatever/follows"], "wifi-pw"),  # the entry matches on its own element
+            (["Personal/Dup/a"], "first-a"),
+            (["Personal/No password"], ""),
+        ]
+        for args, password in cases:
+            with self.subTest(args=args):
+                self.x.set_clipboard(b"before")
+                rc, out = self.get(args)
+                self.assertEqual((rc, out), (0, password + "\n"))
+                self.assertEqual(self.x.clipboard(), password.encode())
+
+    def test_numbered_choices(self):
+        listing = "1. [Personal Email Gmail]\n2. [Personal Email Gmail old]\n3. [Personal Email Work mail]\nChoice:\n"
+        both = "1. [Personal Email Gmail]\n2. [Personal Email Gmail old]\nChoice:\n"
+        # The terminal echoes each reply on its own line.
+        cases = [
+            (["personal/em"], ["3"], listing + "3\nwork-pw\n"),
+            # Letters, and numbers outside the list, ask again instead of ending or crashing.
+            (["personal/em"], ["abc", "0", "4", "-1", "2"],
+             listing + "abc\nMust be a number\nChoice:\n0\nChoice:\n4\nChoice:\n-1\nChoice:\n2\ngmail-old-pw\n"),
+            # The exact path of Gmail still lists Gmail old beside it; either choice then ends.
+            (["Personal/Email/Gmail"], ["1"], both + "1\ngmail-pw\n"),
+            (["Personal/Email/Gmail"], ["2"], both + "2\ngmail-old-pw\n"),
+        ]
+        for args, replies, want in cases:
+            with self.subTest(args=args, replies=replies):
+                rc, out = self.get(args, [("Choice:", r) for r in replies])
+                self.assertEqual((rc, out), (0, want))
+
+    def test_no_arguments_walk_down_from_the_only_top_level_group(self):
+        rc, out = self.get([], [("Choice:", "2")])
+        self.assertEqual(rc, 0)
+        self.assertEqual(out, "1. [Personal Email]\n2. [Personal Banking]\n3. [Personal Dup]\n4. [Personal Dup]\n"
+                              "5. [Personal Wifi]\n6. [Personal No password]\nChoice:\n2\n"
+                              # Banking holds one entry: listed alone it needs no question.
+                              "bank-pw\n")
+
+    def test_invalid_paths_end_with_an_error(self):
+        cases = [
+            ["Personal/Nothing"],
+            ["Personal/Email/GM"],  # a capital letter makes that level case-sensitive
+            ["Other"],
+            # b lives only under the second Dup: the lookup enters the first, and the loop must end.
+            ["Personal/Dup/b"],
+            ["personal/dup/b"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                rc, out = self.get(args)
+                self.assertEqual(rc, 1)
+                self.assertEqual(out.splitlines()[-1], "Error: Invalid Path")
+                self.assertNotIn("Choice:", out)
+                self.assertEqual(self.x.clipboard(), b"before")
+
+    def test_a_wrong_master_password_ends_before_any_question(self):
+        rc, out = self.get(["Personal/Wifi"], master="not-it")
+        self.assertEqual(rc, 1)
+        self.assertEqual(out.splitlines()[-1], "Error: Wrong password? Database integrity check failed")
+        self.assertEqual(self.x.clipboard(), b"before")
+
+    def test_without_a_copy_tool_the_password_is_still_printed(self):
+        bare = tempfile.mkdtemp(prefix="tarnwick-bare-path-")
+        try:
+            rc, out = self.get(["Personal/Wifi"], extra_env={"PATH": bare})
+            self.assertEqual((rc, out), (0, "wifi-pw\n"))
+            self.assertEqual(self.x.clipboard(), b"before")
+        finally:
+            shutil.rmtree(bare)
+
+    def test_the_master_password_is_never_shown(self):
+        p = s.Pty(["get", "Personal/Wifi"], self.home, extra_env=self.x.env())
+        try:
+            p.expect("Master Password")
+            type_secret(p, MASTER)
+            self.assertEqual(p.wait(timeout=30), 0)
+            self.assertNotIn(MASTER.encode(), p.output)
+        finally:
+            p.close()
+
+
+if __name__ == "__main__":
+    s.main()

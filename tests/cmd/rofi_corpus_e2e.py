@@ -1,0 +1,115 @@
+"""The shared corpus through tarnwick rofi: every listing exactly as the manifest has it, every findable
+password exactly on the clipboard, and the key-file databases refused with a wrong-password message."""
+import json
+import os
+import queue
+import shutil
+import sys
+import tempfile
+import threading
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as s  # noqa: E402
+import nav_support as n  # noqa: E402
+
+WRONG_KEY = {"Error: Wrong password? HMAC-SHA256 of header mismatching",
+             "Error: Wrong password? Database integrity check failed"}
+NOT_CACHED = "Master password not cached: the kernel keyring is not available"
+WORKERS = 4
+
+
+def copyable(item, listing):
+    """Entries whose path can be chosen: no "/" inside a name, and the exact lookup reaches them. The
+    manifest leaves findable out for the empty-password file; a path that occurs once is taken then."""
+    if any("/" in name for name in item["path"]):
+        return False
+    if "findable" in item:
+        return item["findable"]
+    return listing.count("/".join(item["path"])) == 1
+
+
+class CorpusTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if s.corpus_dir() is None:
+            raise unittest.SkipTest("no shared corpus at %s; skipping the corpus run" % s.CORPUS)
+        n.require_tools(cls, "Xvfb", "xclip", "keyctl")
+        with open(os.path.join(s.corpus_dir(), "manifest.json")) as f:
+            cls.manifest = json.load(f)
+        cls.dir = tempfile.mkdtemp(prefix="tarnwick-corpus-")
+        cls.cached = n.keyring_available()
+        # One X server per worker: each has a clipboard of its own.
+        cls.displays = queue.Queue()
+        cls.servers = [n.Xvfb() for _ in range(WORKERS)]
+        for x in cls.servers:
+            cls.displays.put(x)
+
+    @classmethod
+    def tearDownClass(cls):
+        for x in cls.servers:
+            x.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def check_file(self, item):
+        """Runs one database; returns (file, copies checked, failure messages)."""
+        x = self.displays.get()
+        home = s.Home()
+        # A private copy of the file: its path, and so its keyring entry, belongs to this run alone.
+        db = os.path.join(self.dir, item["file"])
+        shutil.copy(os.path.join(s.corpus_dir(), item["file"]), db)
+        failures = []
+        copies = 0
+
+        def rofi(*args):
+            r = s.run(["rofi"] + list(args), home, extra_env=x.env(), timeout=120)
+            return r.returncode, r.stdout.decode()
+
+        try:
+            home.set_database(db)
+            password = item["password"] if item["password"] is not None else ""
+            listing = ["/".join(e["path"]) for e in item["entries"]]
+            rc, out = rofi(password)
+            lines = out.splitlines()
+            if item["needs_keyfile"]:
+                if rc != 1 or not lines or lines[-1] not in WRONG_KEY:
+                    failures.append("key-file database: %r, %r" % (rc, out))
+                return item["file"], 0, failures
+            if not self.cached and lines and lines[0].startswith(NOT_CACHED):
+                lines = lines[1:]
+            if (rc, lines) != (0, listing):
+                failures.append("listing: %r, %r" % (rc, out))
+                return item["file"], 0, failures
+            if not self.cached:
+                # Without a keyring, a hand-written password file stands in for the cache.
+                with open(os.path.join(home.config_dir, "pw"), "wb") as f:
+                    f.write(password.encode())
+            for e in item["entries"]:
+                if not copyable(e, listing):
+                    continue
+                want = e["password"].encode()
+                x.set_clipboard(b"\x00unset")
+                rc, out = rofi("/".join(e["path"]))
+                got = x.clipboard()
+                copies += 1
+                if (rc, out, got) != (0, "", want):
+                    failures.append("copy %r: %r, %r, clipboard %r" % (e["path"], rc, out, got))
+            return item["file"], copies, failures
+        finally:
+            n.drop_key(db)
+            home.cleanup()
+            os.remove(db)
+            self.displays.put(x)
+
+    def test_every_database_of_the_manifest(self):
+        with ThreadPoolExecutor(max_workers=WORKERS) as pool:
+            results = list(pool.map(self.check_file, self.manifest))
+        for name, copies, failures in results:
+            print("%-64s %s" % (name, "FAIL" if failures else "ok, %d copied" % copies), file=sys.stderr)
+        failed = {name: failures for name, _, failures in results if failures}
+        self.assertEqual(failed, {})
+
+
+if __name__ == "__main__":
+    s.main()
