@@ -17,14 +17,14 @@ printf 'database: "%s"\n' "$PWD/demo/demo.kdbx" >"$home/.config/tarnwick/tarnwic
 cat <<'TEXT'
 Demo database: demo/demo.kdbx   master password: tarnwick-demo
 
-  Root/Email/Gmail            correct-horse-battery
-  Root/Email/Gmail old        old-staple-1999
-  Root/Email/Work mail        W0rk-m4il!
-  Root/Banking/Bank           vault-7243
-  Root/Work/Servers/backup    b4ckup-s3rver
-  Root/Wifi                   hunter2-wifi
+  Passwords/Email/Gmail           correct-horse-battery
+  Passwords/Email/Gmail old       old-staple-1999
+  Passwords/Email/Work mail       W0rk-m4il!
+  Passwords/Banking/Bank          vault-7243
+  Passwords/Work/Servers/backup   b4ckup-s3rver
+  Passwords/Wifi                  hunter2-wifi
 
-Try a full path, an abbreviation (root/em/work), or nothing at all to walk down the tree.
+Try a full path, an abbreviation (pass/em/work), or nothing at all to walk down the tree.
 TEXT
 
 args=("$@")
