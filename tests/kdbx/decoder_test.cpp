@@ -13,6 +13,7 @@
 #include "kdbx/group.h"
 #include "kdbx/hashes.h"
 #include "kdbx/header.h"
+#include "kdbx/reader.h"
 
 namespace kdbx {
 namespace {
@@ -57,6 +58,14 @@ class DecoderTest : public ::testing::Test {
     return pos + 1 + (kdbx4 ? 4 : 2);
   }
 
+  // Length of the outer header, where the stored hashes of a format-4 file begin.
+  static std::size_t HeaderLength(const Bytes& file) {
+    DBHeader header;
+    ByteReader r(file);
+    EXPECT_TRUE(header.readFrom(r));
+    return header.RawData.size();
+  }
+
   Bytes file31_, file4_;
 };
 
@@ -73,11 +82,11 @@ TEST_F(DecoderTest, CorrectFilesDecodeAndUnlock) {
 }
 
 TEST_F(DecoderTest, ErrorTable) {
-  Bytes truncated4(file4_.begin(), file4_.begin() + FieldOffset(file4_, 0) + 4 + 10);
+  Bytes truncated4(file4_.begin(), file4_.begin() + HeaderLength(file4_) + 10);
   Bytes header4(file4_);
   header4[FieldOffset(header4, 4)] ^= 1;  // one byte of the master seed
   Bytes damagedHashes(file4_);
-  damagedHashes[FieldOffset(damagedHashes, 0) + 4] ^= 1;  // the stored SHA-256, after an empty end field
+  damagedHashes[HeaderLength(damagedHashes)] ^= 1;  // the stored SHA-256
   Bytes cipher31(file31_);
   cipher31[FieldOffset(cipher31, 2) + 15] ^= 1;
   Bytes noStartBytes(file31_);
