@@ -25,8 +25,8 @@ const Bytes kDefaultCipher = {0x31, 0xC1, 0xF2, 0xE6, 0xBF, 0x71, 0x43, 0x50,
 
 Result<uint64_t> IntegerField(uint8_t id, ByteView data, std::size_t size) {
   if (data.size() < size) {
-    return Fail(ErrorKind::Format, "quarnel: header field " + std::to_string(id) + " has " +
-                                       std::to_string(data.size()) + " bytes, needs " + std::to_string(size));
+    return Fail(ErrorKind::Format, "quarnel: header field " + std::to_string(id) + " needs " + std::to_string(size) +
+                                       " bytes, has " + std::to_string(data.size()));
   }
   return size == 8 ? LoadU64(data) : LoadU32(data);
 }

@@ -27,8 +27,8 @@ Result<ByteView> ReadCounted(ByteReader& r, int32_t& length, const char* what) {
 }
 
 Status TooShort(std::string_view name, std::size_t have, std::size_t need) {
-  return Fail(ErrorKind::Format, "quarnel: kdf parameter '" + std::string(name) + "' has " + std::to_string(have) +
-                                     " bytes, needs " + std::to_string(need));
+  return Fail(ErrorKind::Format, "quarnel: kdf parameter '" + std::string(name) + "' needs " + std::to_string(need) +
+                                     " bytes, has " + std::to_string(have));
 }
 
 std::string HexOf(uint64_t v) {
