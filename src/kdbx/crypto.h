@@ -31,10 +31,11 @@ class Encrypter {
 };
 
 // A protected-value stream. Both operations advance the key stream by the bytes they process.
+// Pack returns bytes in a wiping buffer because for stream ID 0 the stored text is the clear text.
 class Stream {
  public:
   virtual ~Stream() = default;
-  virtual std::string Pack(ByteView clear) = 0;
+  virtual SecureBytes Pack(ByteView clear) = 0;
   virtual SecureBytes Unpack(std::string_view stored) = 0;
 };
 
@@ -59,7 +60,7 @@ Result<EncrypterManager> NewEncrypterManager(const OptBytes& cipherID, ByteView 
 class StreamManager {
  public:
   explicit StreamManager(std::unique_ptr<Stream> s) : Stream_(std::move(s)) {}
-  std::string Pack(ByteView clear) { return Stream_->Pack(clear); }
+  SecureBytes Pack(ByteView clear) { return Stream_->Pack(clear); }
   SecureBytes Unpack(std::string_view stored) { return Stream_->Unpack(stored); }
 
   // Unlocking walks each group's children in their exact document order.
