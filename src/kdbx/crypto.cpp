@@ -62,7 +62,9 @@ void StreamManager::UnlockProtectedGroups(std::vector<Group>& groups) {
 }
 
 // The children are visited in the order the document reader recorded; children it did not record
-// (a group built in memory) follow, subgroups first when the first recorded child was a group.
+// (a group built in memory) follow, subgroups first when the first child was a group. Afterwards
+// the group holds clear text and no order: a later lock pass writes entries first, and an unlock
+// pass after that must read them in the same order.
 void StreamManager::UnlockProtectedGroup(Group& group) {
   std::size_t entries = 0;
   std::size_t groups = 0;
@@ -87,6 +89,7 @@ void StreamManager::UnlockProtectedGroup(Group& group) {
     restOfGroups();
   }
   group.groupChildOrder = 0;
+  group.childOrder.clear();
 }
 
 void StreamManager::UnlockProtectedEntries(std::vector<Entry>& entries) {

@@ -63,12 +63,14 @@ class StreamManager {
   SecureBytes Pack(ByteView clear) { return Stream_->Pack(clear); }
   SecureBytes Unpack(std::string_view stored) { return Stream_->Unpack(stored); }
 
-  // Unlocking walks each group's children in their exact document order.
+  // Unlocking walks each group's children in their exact document order (childOrder), then any
+  // children not recorded there by groupChildOrder; it leaves each group with groupChildOrder 0
+  // and no childOrder. An entry's own values come before its history entries.
   void UnlockProtectedGroups(std::vector<Group>& groups);
   void UnlockProtectedGroup(Group& group);
   void UnlockProtectedEntries(std::vector<Entry>& entries);
   void UnlockProtectedEntry(Entry& entry);
-  // Locking writes each group's entries before its subgroups.
+  // Locking writes each group's entries before its subgroups and leaves the order fields alone.
   void LockProtectedGroups(std::vector<Group>& groups);
   void LockProtectedGroup(Group& group);
   void LockProtectedEntries(std::vector<Entry>& entries);
