@@ -4,21 +4,9 @@
 #include <gcrypt.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 namespace kdbx::crypto {
-
-void EnsureGcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // The version check is also libgcrypt's initialisation; secure memory stays off because our
-    // secrets live in wiping buffers of our own.
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
 
 namespace {
 

@@ -6,11 +6,9 @@
 #include <span>
 
 #include "kdbx/bytes.h"
+#include "kdbx/crypto/gcrypt.h"
 
 namespace kdbx::crypto {
-
-// Initialises libgcrypt once per process; every libgcrypt user calls it before its first call.
-void EnsureGcrypt();
 
 // Each digest is computed over the parts in order, as if they were one byte string, and written
 // to out (which may be a secret's buffer: nothing is kept elsewhere).

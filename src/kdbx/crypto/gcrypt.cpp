@@ -3,13 +3,20 @@
 
 #include <gcrypt.h>
 
+#include <mutex>
 #include <string>
 
 namespace kdbx::crypto {
 
 void EnsureGcrypt() {
-  static const bool ready = gcry_check_version(nullptr) != nullptr;
-  (void)ready;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The version check is also libgcrypt's initialisation; secure memory stays off because our
+    // secrets live in wiping buffers of our own.
+    gcry_check_version(nullptr);
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  });
 }
 
 Error GcryptError(std::string_view name, unsigned int err) {
