@@ -9,6 +9,7 @@
 #include "kdbx/bytes.h"
 #include "kdbx/errors.h"
 #include "kdbx/wrappers/bool.h"
+#include "kdbx/xml_fwd.h"
 
 namespace kdbx {
 
@@ -27,7 +28,12 @@ struct Binary {
   Result<SecureBytes> GetContentString() const { return GetContentBytes(); }
   Status SetContent(ByteView clear);
   BinaryReference CreateReference(std::string name) const;
+  // The content is shown by its length only, since it is the attachment in clear.
   std::string String() const;
+
+  // From a format-3.1 Meta/Binaries/Binary element: attributes ID and Compressed, and the inner
+  // XML kept byte for byte as Content.
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
 };
 
 using BinaryOption = std::function<void(Binary&)>;
@@ -44,13 +50,15 @@ struct Binaries {
 };
 
 struct BinaryReferenceValue {
-  int64_t ID = 0;
+  int64_t ID = 0;  // attribute Ref
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
 };
 
 struct BinaryReference {
   std::string Name;            // child element Key
   BinaryReferenceValue Value;  // child element Value, attribute Ref
   std::string String() const;
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
 };
 
 }  // namespace kdbx

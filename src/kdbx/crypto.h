@@ -31,10 +31,11 @@ class Encrypter {
 };
 
 // A protected-value stream. Both operations advance the key stream by the bytes they process.
+// Pack returns bytes in a wiping buffer because for stream ID 0 the stored text is the clear text.
 class Stream {
  public:
   virtual ~Stream() = default;
-  virtual std::string Pack(ByteView clear) = 0;
+  virtual SecureBytes Pack(ByteView clear) = 0;
   virtual SecureBytes Unpack(std::string_view stored) = 0;
 };
 
@@ -59,15 +60,17 @@ Result<EncrypterManager> NewEncrypterManager(const OptBytes& cipherID, ByteView 
 class StreamManager {
  public:
   explicit StreamManager(std::unique_ptr<Stream> s) : Stream_(std::move(s)) {}
-  std::string Pack(ByteView clear) { return Stream_->Pack(clear); }
+  SecureBytes Pack(ByteView clear) { return Stream_->Pack(clear); }
   SecureBytes Unpack(std::string_view stored) { return Stream_->Unpack(stored); }
 
-  // Unlocking walks each group's children in their exact document order.
+  // Unlocking walks each group's children in their exact document order (childOrder), then any
+  // children not recorded there by groupChildOrder; it leaves each group with groupChildOrder 0
+  // and no childOrder. An entry's own values come before its history entries.
   void UnlockProtectedGroups(std::vector<Group>& groups);
   void UnlockProtectedGroup(Group& group);
   void UnlockProtectedEntries(std::vector<Entry>& entries);
   void UnlockProtectedEntry(Entry& entry);
-  // Locking writes each group's entries before its subgroups.
+  // Locking writes each group's entries before its subgroups and leaves the order fields alone.
   void LockProtectedGroups(std::vector<Group>& groups);
   void LockProtectedGroup(Group& group);
   void LockProtectedEntries(std::vector<Entry>& entries);

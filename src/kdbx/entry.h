@@ -12,6 +12,7 @@
 #include "kdbx/time_data.h"
 #include "kdbx/uuid.h"
 #include "kdbx/wrappers/bool.h"
+#include "kdbx/xml_fwd.h"
 
 namespace kdbx {
 
@@ -20,22 +21,26 @@ namespace kdbx {
 struct V {
   SecureBytes Content;
   wrappers::BoolWrapper Protected;
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
 };
 
 struct ValueData {
   std::string Key;
   V Value;
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
 };
 
 struct CustomData {
   std::string XMLName;  // "Item"
   std::string Key;
   std::string Value;
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
 };
 
 struct AutoTypeAssociation {
   std::string Window;
   std::string KeystrokeSequence;
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
 };
 
 struct AutoTypeData {
@@ -43,6 +48,7 @@ struct AutoTypeData {
   int64_t DataTransferObfuscation = 0;
   std::string DefaultSequence;
   std::vector<AutoTypeAssociation> Associations;
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
 };
 
 struct History;
@@ -75,11 +81,13 @@ struct Entry {
 
   // A copy with a fresh UUID; history entries are cloned too and get fresh UUIDs of their own.
   Entry Clone() const;
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
 };
 
 struct History {
   std::vector<Entry> Entries;
   History Clone() const;
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
 };
 
 using EntryOption = std::function<void(Entry&)>;

@@ -10,6 +10,7 @@
 #include "kdbx/time_data.h"
 #include "kdbx/uuid.h"
 #include "kdbx/wrappers/bool.h"
+#include "kdbx/xml_fwd.h"
 
 namespace kdbx {
 
@@ -34,11 +35,16 @@ struct Group {
 
   // 0: no Entry or Group child yet (or already walked), 1: the first was an Entry, 2: a Group.
   uint8_t groupChildOrder = 0;
-  // The kind of every Entry and Group child in document order, recorded while reading.
+  // The kind of every Entry and Group child in document order, recorded while reading (empty for
+  // a group that was built, not read).
   std::vector<ChildKind> childOrder;
 
   // A copy with a fresh UUID whose entries and subgroups are cloned recursively.
   Group Clone() const;
+
+  // The group reader. A child not in the group's table is not skipped whole: elements nested in
+  // it are looked up in the table too and read into this group when they match.
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
 };
 
 using GroupOption = std::function<void(Group&)>;

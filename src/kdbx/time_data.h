@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "kdbx/errors.h"
 #include "kdbx/wrappers/bool.h"
+#include "kdbx/xml_fwd.h"
 
 namespace kdbx {
 
@@ -24,6 +26,8 @@ struct TimeData {
   wrappers::BoolWrapper Expires;
   int64_t UsageCount = 0;
   TimeRef LocationChanged;
+
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
 };
 
 using TimeDataOption = std::function<void(TimeData&)>;

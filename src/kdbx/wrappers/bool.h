@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "kdbx/xml_fwd.h"
+
 namespace kdbx::wrappers {
 
 // True exactly for "1", "yes", "true", "checked", "enabled" after full Unicode lower-casing.
@@ -14,14 +16,27 @@ struct BoolWrapper {
 
   std::string MarshalText() const { return Bool ? "True" : "False"; }
   void UnmarshalText(std::string_view text) { Bool = parseBoolValue(text); }
+
+  // As an element: its own character data (nested elements skipped); as an attribute: its value.
+  // No text fails.
+  void UnmarshalXML(pugi::xml_node element);
+  void UnmarshalXMLAttr(pugi::xml_attribute attribute);
+  // Appends a child element, or sets an attribute, holding MarshalText.
+  void MarshalXML(pugi::xml_node parent, const char* name) const;
+  void MarshalXMLAttr(pugi::xml_node element, const char* name) const;
 };
 
 struct NullableBoolWrapper {
   bool Bool = false;
   bool Valid = false;  // false: null
 
-  std::string MarshalText() const;
-  void UnmarshalText(std::string_view text);
+  std::string MarshalText() const;  // "null" when not Valid
+  void UnmarshalText(std::string_view text);  // "null" in any case gives null; else as BoolWrapper
+
+  void UnmarshalXML(pugi::xml_node element);
+  void UnmarshalXMLAttr(pugi::xml_attribute attribute);
+  void MarshalXML(pugi::xml_node parent, const char* name) const;
+  void MarshalXMLAttr(pugi::xml_node element, const char* name) const;
 };
 
 }  // namespace kdbx::wrappers

@@ -1,0 +1,92 @@
+// The inner header of format 4, the document record, and reading the XML document.
+#include "kdbx/content.h"
+
+#include "kdbx/xml.h"
+
+namespace kdbx {
+namespace {
+
+constexpr XmlField<DBContent> kContentFields[] = {
+    XmlElementName<&DBContent::XMLName>("KeePassFile"),
+    XmlChild<&DBContent::Meta>("Meta"),
+    XmlChild<&DBContent::Root>("Root"),
+};
+
+enum InnerFieldType : uint8_t { kEnd = 0, kStreamID = 1, kStreamKey = 2, kBinary = 3 };
+
+}  // namespace
+
+Status InnerHeader::readFrom(ByteReader& r) {
+  int64_t attachments = 0;
+  while (true) {
+    auto type = r.U8();
+    if (!type) return Fail(type.error());
+    auto length = r.I32();
+    if (!length) return Fail(length.error());
+    if (*length < 0) {
+      return Fail(ErrorKind::Format, "quarnel: inner header field of type " + std::to_string(*type) +
+                                         " has negative length " + std::to_string(*length));
+    }
+    auto data = r.Read(static_cast<std::size_t>(*length));
+    if (!data) return Fail(data.error());
+    switch (*type) {
+      case kEnd:
+        return {};
+      case kStreamID:
+        if (data->size() < 4) {
+          return Fail(ErrorKind::Format, "quarnel: inner header stream algorithm field has " +
+                                             std::to_string(data->size()) + " bytes, needs 4");
+        }
+        InnerRandomStreamID = LoadU32(*data);
+        break;
+      case kStreamKey:
+        InnerRandomStreamKey = ToSecure(*data);
+        break;
+      case kBinary: {
+        Binary b;
+        b.ID = attachments++;
+        if (!data->empty()) {
+          b.MemoryProtection = (*data)[0];
+          b.Content.assign(data->begin() + 1, data->end());
+        }
+        b.isKDBX4 = true;
+        Binaries.items.push_back(std::move(b));
+        break;
+      }
+      default:
+        return Fail(ErrUnknownInnerHeaderID(*type));
+    }
+  }
+}
+
+std::string InnerHeader::String() const {
+  std::string out = "1) InnerRandomStreamID: " + std::to_string(InnerRandomStreamID) + "\n2) InnerRandomStreamKey: ";
+  if (InnerRandomStreamKey) out += "[" + std::to_string(InnerRandomStreamKey->size()) + " bytes]";
+  out += "\n3) Binaries: [";
+  for (std::size_t i = 0; i < Binaries.items.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += Binaries.items[i].String();
+  }
+  return out + "]\n";
+}
+
+Status DBContent::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
+  return ReadRecord<DBContent>(*this, element, kContentFields, source);
+}
+
+std::unique_ptr<DBContent> NewContent(const std::vector<DBContentOption>& options) {
+  auto content = std::make_unique<DBContent>();
+  content->Meta = NewMetaData();
+  content->Root = NewRootData();
+  for (const auto& option : options) option(*content);
+  return content;
+}
+
+Status ReadDocument(DBContent& content, ByteView xml) {
+  // The DOM and its wiping copy of the text are gone once the records are built.
+  XmlDocument doc;
+  if (auto s = doc.Parse(xml); !s) return s;
+  return content.UnmarshalXML(doc.Root(), doc.Source());
+}
+
+}  // namespace kdbx

@@ -1,0 +1,54 @@
+// The document record: the decrypted payload, the format-4 inner header, and the XML document.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kdbx/binary.h"
+#include "kdbx/bytes.h"
+#include "kdbx/errors.h"
+#include "kdbx/meta_data.h"
+#include "kdbx/reader.h"
+#include "kdbx/root_data.h"
+#include "kdbx/xml_fwd.h"
+
+namespace kdbx {
+
+struct InnerHeader {
+  uint32_t InnerRandomStreamID = 0;
+  std::optional<SecureBytes> InnerRandomStreamKey;  // a field of length 0 makes it present but empty
+  kdbx::Binaries Binaries;
+
+  // Consumes exactly the inner header, through the data of its end field. Fields read before a
+  // failure stay set. The reader's end-of-input error comes back unchanged; an unknown field type
+  // fails with ErrUnknownInnerHeaderID, a negative length or a stream-algorithm field shorter than
+  // 4 bytes with an error of their own.
+  Status readFrom(ByteReader& r);
+  // The stream key is shown by its length only.
+  std::string String() const;
+};
+
+struct DBContent {
+  SecureBytes RawData;  // the payload, inflated; in format 4 it begins with the inner header
+  std::optional<kdbx::InnerHeader> InnerHeader;
+  std::string XMLName;  // "KeePassFile"
+  std::optional<MetaData> Meta;
+  std::optional<RootData> Root;
+
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+};
+
+using DBContentOption = std::function<void(DBContent&)>;
+// Meta from NewMetaData and Root from NewRootData, no inner header, then the options in order.
+std::unique_ptr<DBContent> NewContent(const std::vector<DBContentOption>& options = {});
+
+// Reads the KeePassFile element into content's Meta and Root (each made when its element first
+// occurs). Fails with the XML reader's error, "EOF" when there is no element, the element-name
+// mismatch, or the first field that fails; bytes after the document element are not examined.
+Status ReadDocument(DBContent& content, ByteView xml);
+
+}  // namespace kdbx

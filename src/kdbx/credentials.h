@@ -1,0 +1,41 @@
+// The user's credentials and the keys derived from them: composite, transformed, master, header HMAC.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "kdbx/bytes.h"
+#include "kdbx/errors.h"
+
+namespace kdbx {
+
+struct DBHeader;
+
+// Each component is already hashed (32 bytes) and absent until set.
+struct DBCredentials {
+  std::optional<SecureBytes> Passphrase;
+  std::optional<SecureBytes> Key;
+  std::optional<SecureBytes> Windows;
+
+  // SHA-256 over the components that are present, in field order; never fails.
+  Result<SecureBytes> buildCompositeKey() const;
+  // Runs the key derivation that the header names (AES-KDF or Argon2d/Argon2id for format 4,
+  // AES-KDF from the seed and rounds fields otherwise). Fails with the cipher's key-size error,
+  // a Kdf error for Argon2 parameters that cannot run or a format-4 header without KDF
+  // parameters.
+  Result<SecureBytes> buildTransformedKey(const DBHeader& header) const;
+};
+
+// Passphrase = SHA-256 of the password's bytes exactly as given.
+DBCredentials NewPasswordCredentials(ByteView password);
+
+// AES-KDF: SHA-256 of key after rounds AES encryptions of each half under seed.
+Result<SecureBytes> cryptAESKey(ByteView key, ByteView seed, uint64_t rounds);
+
+// SHA-256(MasterSeed, transformed key): the payload cipher's key.
+SecureBytes buildMasterKey(const DBHeader& header, ByteView transformedKey);
+// SHA-512(FF×8, SHA-512(MasterSeed, transformed key, 01)): the 64-byte header HMAC key, which is
+// the block HMAC key of block index 2^64 - 1.
+SecureBytes buildHmacKey(const DBHeader& header, ByteView transformedKey);
+
+}  // namespace kdbx

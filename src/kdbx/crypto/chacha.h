@@ -1,0 +1,41 @@
+// ChaCha20 and XChaCha20: the payload cipher, and the protected-value stream of stream ID 3.
+#pragma once
+
+#include <string_view>
+
+#include "kdbx/bytes.h"
+#include "kdbx/crypto.h"
+#include "kdbx/crypto/gcrypt.h"
+#include "kdbx/errors.h"
+
+namespace kdbx::crypto {
+
+// One keystream whose position carries over between calls: a call first uses up the rest of the
+// 64-byte block that the previous call started.
+class ChaChaStream final : public Encrypter, public Stream {
+ public:
+  explicit ChaChaStream(CipherHandle cipher) : cipher_(std::move(cipher)) {}
+
+  // Both XOR the data with the next keystream bytes.
+  SecureBytes Decrypt(ByteView data) override { return XorKeystream(cipher_, data); }
+  SecureBytes Encrypt(ByteView data) override { return XorKeystream(cipher_, data); }
+  // Base64 of the XOR-ed bytes, and back. Unpack of text that is not valid Base64 takes the bytes
+  // decoded before the fault and uses only that much keystream.
+  SecureBytes Pack(ByteView clear) override;
+  SecureBytes Unpack(std::string_view stored) override;
+
+ private:
+  CipherHandle cipher_;
+};
+
+// A 32-byte key; a 12-byte nonce gives ChaCha20 with a 32-bit block counter from 0, a 24-byte
+// nonce gives XChaCha20. Fails with "chacha20: wrong key size" or "chacha20: wrong nonce size".
+Result<ChaChaStream> NewChaChaEncrypter(ByteView key, ByteView iv);
+
+// Keyed from the SHA-512 of the stream key: bytes 0..31 the key, 32..43 the nonce.
+Result<ChaChaStream> NewChaChaStream(ByteView streamKey);
+
+// The XChaCha20 subkey of a 32-byte key and a 16-byte nonce prefix; empty for other sizes.
+SecureBytes HChaCha20(ByteView key, ByteView nonce);
+
+}  // namespace kdbx::crypto

@@ -1,0 +1,61 @@
+// The library's handle on one KeePass database: options, credentials, outer header, stored header
+// hashes and the decoded document.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "kdbx/binary.h"
+#include "kdbx/bytes.h"
+#include "kdbx/crypto.h"
+#include "kdbx/errors.h"
+
+namespace kdbx {
+
+struct DBCredentials;
+struct DBHeader;
+struct DBHashes;
+struct DBContent;
+
+struct DBOptions {
+  // Check the stored header SHA-256 and HMAC of a format-4 file; block HMACs are checked always.
+  bool ValidateHashes = true;
+};
+DBOptions NewOptions();
+
+struct Database {
+  std::unique_ptr<DBOptions> Options;
+  std::unique_ptr<DBCredentials> Credentials;
+  std::unique_ptr<DBHeader> Header;
+  std::unique_ptr<DBHashes> Hashes;
+  std::unique_ptr<DBContent> Content;
+
+  Database();
+  ~Database();
+  Database(Database&&) noexcept;
+  Database& operator=(Database&&) noexcept;
+
+  bool IsKdbx4() const;
+  // The payload cipher keyed with the master key of this header and the transformed key.
+  Result<EncrypterManager> GetEncrypterManager(ByteView transformedKey) const;
+  // None when there is no header or signature; each call starts a fresh key stream.
+  Result<std::optional<StreamManager>> GetStreamManager() const;
+  // Replaces every protected value by its clear text (once per decoded tree).
+  Status UnlockProtectedEntries();
+  Status LockProtectedEntries();
+  // The attachment pool of this format: the inner header's (4) or the meta data's (3.1).
+  Binary AddBinary(ByteView content);
+  Binary* FindBinary(int64_t id);
+};
+
+using DatabaseOption = std::function<void(Database&)>;
+// Default options, empty credentials, a new document, and a default header unless an option set one.
+std::unique_ptr<Database> NewDatabase(const std::vector<DatabaseOption>& options = {});
+
+// The attachment a reference names, in the pool that the database's format chooses.
+Binary* Find(const BinaryReference& ref, Database& db);
+
+}  // namespace kdbx

@@ -1,0 +1,103 @@
+// The decode pipeline, one step per call into the module that owns it.
+#include "kdbx/decoder.h"
+
+#include "kdbx/blocks.h"
+#include "kdbx/content.h"
+#include "kdbx/credentials.h"
+#include "kdbx/database.h"
+#include "kdbx/gzip.h"
+#include "kdbx/hashes.h"
+#include "kdbx/header.h"
+#include "kdbx/reader.h"
+
+namespace kdbx {
+namespace {
+
+ByteView FieldOrEmpty(const OptBytes& field) { return field ? ByteView(*field) : ByteView(); }
+
+// Decrypts and unframes the payload into Content->RawData.
+Status decodeRawContent(Database& db, ByteView payload, ByteView transformedKey) {
+  db.Content = std::make_unique<DBContent>();
+  const FileHeaders& fh = *db.Header->FileHeaders;
+  const bool kdbx4 = db.IsKdbx4();
+
+  Bytes joined;
+  ByteView ciphertext = payload;
+  if (kdbx4) {
+    auto blocks = decomposeContentBlocks4(payload, FieldOrEmpty(fh.MasterSeed), transformedKey);
+    if (!blocks) return Fail(blocks.error());
+    joined = std::move(*blocks);
+    ciphertext = joined;
+  }
+
+  auto manager = db.GetEncrypterManager(transformedKey);
+  if (!manager) return Fail(manager.error());
+  if (auto ok = manager->CheckInput(ciphertext); !ok) return ok;
+  SecureBytes plain = manager->Decrypt(ciphertext);
+
+  SecureBytes data;
+  if (kdbx4) {
+    data = std::move(plain);
+  } else {
+    // An absent field never matches; a plaintext shorter than the field cannot match either.
+    if (!fh.StreamStartBytes || plain.size() < fh.StreamStartBytes->size() ||
+        !ConstantTimeEqual(ByteView(plain).first(fh.StreamStartBytes->size()), *fh.StreamStartBytes)) {
+      return Fail(ErrDatabaseIntegrityFailed());
+    }
+    auto blocks = decomposeContentBlocks31(ByteView(plain).subspan(fh.StreamStartBytes->size()));
+    if (!blocks) return Fail(blocks.error());
+    data = std::move(*blocks);
+  }
+
+  if (fh.CompressionFlags == 1) {
+    auto inflated = GunzipMembers(data);
+    if (!inflated) return Fail(inflated.error());
+    data = std::move(*inflated);
+  }
+  db.Content->RawData = std::move(data);
+  return {};
+}
+
+}  // namespace
+
+Status Decoder::Decode(Database& db) {
+  ByteReader r(r_);
+
+  // Outer header.
+  db.Header = std::make_unique<DBHeader>();
+  if (auto ok = db.Header->readFrom(r); !ok) return ok;
+  const bool kdbx4 = db.IsKdbx4();
+
+  if (!db.Credentials) return Fail(ErrRequiredAttributeMissing("Credentials"));
+
+  // Stored header hashes. The SHA-256 needs no key, so it is checked before the key derivation:
+  // a damaged header must not first cost a derivation whose parameters it may have damaged.
+  const bool validate = !db.Options || db.Options->ValidateHashes;
+  if (kdbx4) {
+    db.Hashes = std::make_unique<DBHashes>();
+    if (auto ok = db.Hashes->readFrom(r); !ok) return ok;
+    if (validate) {
+      if (auto ok = ValidateSha256(*db.Header, db.Hashes->Sha256); !ok) return ok;
+    }
+  }
+
+  // Transformed key; a wrong key is caught by the header HMAC (4) or the start bytes (3.1).
+  auto transformedKey = db.Credentials->buildTransformedKey(*db.Header);
+  if (!transformedKey) return Fail(transformedKey.error());
+  if (kdbx4 && validate) {
+    SecureBytes hmacKey = buildHmacKey(*db.Header, *transformedKey);
+    if (!ValidateHmacSha256(*db.Header, hmacKey, db.Hashes->Hmac)) return Fail(ErrInvalidHMACKey());
+  }
+
+  // Payload: everything after the header (and, for format 4, its hashes).
+  if (auto ok = decodeRawContent(db, r.Rest(), *transformedKey); !ok) return ok;
+
+  ByteReader content(db.Content->RawData);
+  if (kdbx4) {
+    db.Content->InnerHeader.emplace();
+    if (auto ok = db.Content->InnerHeader->readFrom(content); !ok) return ok;
+  }
+  return ReadDocument(*db.Content, content.Rest());
+}
+
+}  // namespace kdbx

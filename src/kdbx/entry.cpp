@@ -1,0 +1,123 @@
+// Entries: their mapping, the value lookups, cloning and the constructor.
+#include "kdbx/entry.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "kdbx/xml.h"
+
+namespace kdbx {
+namespace {
+
+constexpr XmlField<V> kVFields[] = {
+    XmlCharData<&V::Content>(),
+    XmlAttr<&V::Protected>("Protected"),
+};
+
+constexpr XmlField<ValueData> kValueDataFields[] = {
+    XmlChild<&ValueData::Key>("Key"),
+    XmlChild<&ValueData::Value>("Value"),
+};
+
+constexpr XmlField<CustomData> kCustomDataFields[] = {
+    XmlElementName<&CustomData::XMLName>("Item"),
+    XmlChild<&CustomData::Key>("Key"),
+    XmlChild<&CustomData::Value>("Value"),
+};
+
+constexpr XmlField<AutoTypeAssociation> kAssociationFields[] = {
+    XmlChild<&AutoTypeAssociation::Window>("Window"),
+    XmlChild<&AutoTypeAssociation::KeystrokeSequence>("KeystrokeSequence"),
+};
+
+constexpr XmlField<AutoTypeData> kAutoTypeFields[] = {
+    XmlChild<&AutoTypeData::Enabled>("Enabled"),
+    XmlChild<&AutoTypeData::DataTransferObfuscation>("DataTransferObfuscation"),
+    XmlChild<&AutoTypeData::DefaultSequence>("DefaultSequence"),
+    XmlChild<&AutoTypeData::Associations>("Association"),
+};
+
+constexpr XmlField<History> kHistoryFields[] = {
+    XmlChild<&History::Entries>("Entry"),
+};
+
+constexpr XmlField<Entry> kEntryFields[] = {
+    XmlChild<&Entry::UUID>("UUID"),
+    XmlChild<&Entry::IconID>("IconID"),
+    XmlChild<&Entry::CustomIconUUID>("CustomIconUUID"),
+    XmlChild<&Entry::ForegroundColor>("ForegroundColor"),
+    XmlChild<&Entry::BackgroundColor>("BackgroundColor"),
+    XmlChild<&Entry::OverrideURL>("OverrideURL"),
+    XmlChild<&Entry::Tags>("Tags"),
+    XmlChild<&Entry::Times>("Times"),
+    XmlChild<&Entry::Values>("String"),
+    XmlChild<&Entry::AutoType>("AutoType"),
+    XmlChild<&Entry::Histories>("History"),
+    XmlChild<&Entry::Binaries>("Binary"),
+    XmlPath<&Entry::CustomData>("CustomData", "Item"),
+};
+
+}  // namespace
+
+Status V::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
+  return ReadRecord<V>(*this, element, kVFields, source);
+}
+Status ValueData::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
+  return ReadRecord<ValueData>(*this, element, kValueDataFields, source);
+}
+Status CustomData::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
+  return ReadRecord<CustomData>(*this, element, kCustomDataFields, source);
+}
+Status AutoTypeAssociation::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
+  return ReadRecord<AutoTypeAssociation>(*this, element, kAssociationFields, source);
+}
+Status AutoTypeData::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
+  return ReadRecord<AutoTypeData>(*this, element, kAutoTypeFields, source);
+}
+Status History::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
+  return ReadRecord<History>(*this, element, kHistoryFields, source);
+}
+Status Entry::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
+  return ReadRecord<Entry>(*this, element, kEntryFields, source);
+}
+
+const ValueData* Entry::Get(std::string_view key) const {
+  auto it = std::find_if(Values.begin(), Values.end(), [&](const ValueData& v) { return v.Key == key; });
+  return it == Values.end() ? nullptr : &*it;
+}
+
+ValueData* Entry::Get(std::string_view key) { return const_cast<ValueData*>(std::as_const(*this).Get(key)); }
+
+std::string_view Entry::GetContent(std::string_view key) const {
+  const ValueData* v = Get(key);
+  return v == nullptr ? std::string_view() : AsText(v->Value.Content);
+}
+
+int Entry::GetIndex(std::string_view key) const {
+  const ValueData* v = Get(key);
+  return v == nullptr ? -1 : static_cast<int>(v - Values.data());
+}
+
+Entry Entry::Clone() const {
+  Entry e = *this;
+  e.UUID = NewUUID();
+  for (std::size_t i = 0; i < Histories.size(); ++i) e.Histories[i] = Histories[i].Clone();
+  return e;
+}
+
+History History::Clone() const {
+  History h;
+  h.Entries.reserve(Entries.size());
+  for (const Entry& e : Entries) h.Entries.push_back(e.Clone());
+  return h;
+}
+
+Entry NewEntry(const std::vector<EntryOption>& options) {
+  Entry e;
+  e.Times = NewTimeData();
+  e.UUID = NewUUID();
+  for (const auto& option : options) option(e);
+  return e;
+}
+
+}  // namespace kdbx

@@ -1,0 +1,104 @@
+// Groups: the group reader, cloning and the constructor.
+#include "kdbx/group.h"
+
+#include "kdbx/xml.h"
+
+namespace kdbx {
+namespace {
+
+// The first Entry or Group child decides groupChildOrder; every one is noted in childOrder.
+Status ReadChildEntry(Group& g, pugi::xml_node n, const XmlSource& source) {
+  if (g.groupChildOrder == 0) g.groupChildOrder = 1;
+  Entry e;
+  if (auto s = e.UnmarshalXML(n, source); !s) return s;
+  g.Entries.push_back(std::move(e));
+  g.childOrder.push_back(ChildKind::Entry);
+  return {};
+}
+
+Status ReadChildGroup(Group& g, pugi::xml_node n, const XmlSource& source) {
+  if (g.groupChildOrder == 0) g.groupChildOrder = 2;
+  Group sub;
+  if (auto s = sub.UnmarshalXML(n, source); !s) return s;
+  g.Groups.push_back(std::move(sub));
+  g.childOrder.push_back(ChildKind::Group);
+  return {};
+}
+
+constexpr XmlField<Group> kGroupFields[] = {
+    XmlChild<&Group::UUID>("UUID"),
+    XmlChild<&Group::Name>("Name"),
+    XmlChild<&Group::Notes>("Notes"),
+    XmlChild<&Group::IconID>("IconID"),
+    XmlChild<&Group::CustomIconUUID>("CustomIconUUID"),
+    XmlChild<&Group::Times>("Times"),
+    XmlChild<&Group::IsExpanded>("IsExpanded"),
+    XmlChild<&Group::DefaultAutoTypeSequence>("DefaultAutoTypeSequence"),
+    XmlChild<&Group::EnableAutoType>("EnableAutoType"),
+    XmlChild<&Group::EnableSearching>("EnableSearching"),
+    XmlChild<&Group::LastTopVisibleEntry>("LastTopVisibleEntry"),
+    {XmlField<Group>::Kind::Child, "Entry", {}, ReadChildEntry},
+    {XmlField<Group>::Kind::Child, "Group", {}, ReadChildGroup},
+};
+
+}  // namespace
+
+Status Group::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
+  // Walks the element's descendants in document order without recursion, descending only into
+  // elements that are not in the table.
+  pugi::xml_node n = element.first_child();
+  while (n) {
+    bool descend = false;
+    if (n.type() == pugi::node_element) {
+      if (const XmlField<Group>* f = FindField<Group>(kGroupFields, LocalName(n))) {
+        if (auto s = f->read(*this, n, source); !s) return s;
+      } else {
+        descend = true;
+      }
+    }
+    if (descend && n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (!n.next_sibling()) {
+      n = n.parent();
+      if (n == element) return {};
+    }
+    n = n.next_sibling();
+  }
+  return {};
+}
+
+Group Group::Clone() const {
+  Group g;
+  g.UUID = NewUUID();
+  g.Name = Name;
+  g.Notes = Notes;
+  g.IconID = IconID;
+  g.CustomIconUUID = CustomIconUUID;
+  g.Times = Times;
+  g.IsExpanded = IsExpanded;
+  g.DefaultAutoTypeSequence = DefaultAutoTypeSequence;
+  g.EnableAutoType = EnableAutoType;
+  g.EnableSearching = EnableSearching;
+  g.LastTopVisibleEntry = LastTopVisibleEntry;
+  g.Entries.reserve(Entries.size());
+  for (const Entry& e : Entries) g.Entries.push_back(e.Clone());
+  g.Groups.reserve(Groups.size());
+  for (const Group& sub : Groups) g.Groups.push_back(sub.Clone());
+  g.groupChildOrder = groupChildOrder;
+  g.childOrder = childOrder;
+  return g;
+}
+
+Group NewGroup(const std::vector<GroupOption>& options) {
+  Group g;
+  g.Times = NewTimeData();
+  g.UUID = NewUUID();
+  g.EnableAutoType = {true, true};
+  g.EnableSearching = {true, true};
+  for (const auto& option : options) option(g);
+  return g;
+}
+
+}  // namespace kdbx

@@ -1,0 +1,144 @@
+// gzip inflation over consecutive members, and compression, through zlib.
+#include "kdbx/gzip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace kdbx {
+namespace {
+
+// zlib's window holds the latest clear bytes, so its memory is wiped before it is given back.
+constexpr std::size_t kAllocHeader = 16;
+
+voidpf WipingAlloc(voidpf, uInt items, uInt size) {
+  const std::size_t n = static_cast<std::size_t>(items) * size;
+  auto* p = static_cast<unsigned char*>(std::malloc(n + kAllocHeader));
+  if (p == nullptr) return Z_NULL;
+  std::memcpy(p, &n, sizeof n);
+  return p + kAllocHeader;
+}
+
+void WipingFree(voidpf, voidpf address) {
+  auto* p = static_cast<unsigned char*>(address) - kAllocHeader;
+  std::size_t n;
+  std::memcpy(&n, p, sizeof n);
+  WipeMemory(address, n);
+  std::free(p);
+}
+
+constexpr std::size_t kMaxChunk = 1u << 30;  // zlib counts in 32 bits
+constexpr std::size_t kMinOutput = 1u << 16;
+
+enum class Use { Payload, Attachment };
+
+Error ErrInvalidHeader() { return Error(ErrorKind::Gzip, "gzip: invalid header"); }
+
+Result<SecureBytes> Inflate(ByteView data, Use use) {
+  if (data.empty()) return Fail(ErrEOF());
+  z_stream zs{};
+  zs.zalloc = WipingAlloc;
+  zs.zfree = WipingFree;
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Fail(ErrorKind::Gzip, "gzip: cannot start zlib");
+  struct End {
+    z_stream* zs;
+    ~End() { inflateEnd(zs); }
+  } end{&zs};
+
+  gz_header header{};
+  inflateGetHeader(&zs, &header);
+  SecureBytes out(std::max(kMinOutput, std::min(data.size(), kMaxChunk) * 4));
+  std::size_t produced = 0, consumed = 0;
+  bool first_member = true;
+  auto result = [&]() -> Result<SecureBytes> {
+    out.resize(produced);
+    return std::move(out);
+  };
+  while (true) {
+    if (zs.avail_in == 0) {
+      const std::size_t n = std::min(data.size() - consumed, kMaxChunk);
+      zs.next_in = const_cast<Bytef*>(data.data() + consumed);
+      zs.avail_in = static_cast<uInt>(n);
+      consumed += n;
+    }
+    if (out.size() - produced < kMinOutput) out.resize(out.size() * 2);
+    zs.next_out = out.data() + produced;
+    zs.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxChunk));
+    const uInt room = zs.avail_out;
+    const int ret = inflate(&zs, Z_NO_FLUSH);
+    produced += room - zs.avail_out;
+    if (ret == Z_OK) continue;
+
+    const bool header_done = header.done == 1;
+    const std::size_t left = zs.avail_in + (data.size() - consumed);
+    if (ret == Z_STREAM_END) {
+      if (left == 0) return result();
+      // Another member follows, unless the rest is too short to hold a header.
+      if (left < 10) return result();
+      if (inflateReset(&zs) != Z_OK) return Fail(ErrorKind::Gzip, "gzip: cannot restart zlib");
+      header = gz_header{};
+      inflateGetHeader(&zs, &header);
+      first_member = false;
+      continue;
+    }
+    if (ret == Z_BUF_ERROR && left == 0) {
+      // The input ended inside a member.
+      if (first_member && !header_done) return Fail(ErrUnexpectedEOF());
+      return result();
+    }
+    if (ret == Z_MEM_ERROR) return Fail(ErrorKind::Gzip, "gzip: out of memory");
+    if (first_member && !header_done) return Fail(ErrInvalidHeader());
+    if (use == Use::Payload) return result();
+    if (!header_done) return Fail(ErrInvalidHeader());
+    const char* msg = zs.msg != nullptr ? zs.msg : "corrupt data";
+    if (std::strstr(msg, "check") != nullptr) return Fail(ErrorKind::Gzip, "gzip: invalid checksum");
+    return Fail(ErrorKind::Gzip, std::string("gzip: corrupt input: ") + msg);
+  }
+}
+
+template <class Out>
+Result<Out> Deflate(ByteView data) {
+  z_stream zs{};
+  zs.zalloc = WipingAlloc;
+  zs.zfree = WipingFree;
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return Fail(ErrorKind::Gzip, "gzip: cannot start zlib");
+  }
+  struct End {
+    z_stream* zs;
+    ~End() { deflateEnd(zs); }
+  } end{&zs};
+  Out out(deflateBound(&zs, static_cast<uLong>(std::min(data.size(), kMaxChunk))) + 64);
+  std::size_t produced = 0, consumed = 0;
+  while (true) {
+    if (zs.avail_in == 0 && consumed < data.size()) {
+      const std::size_t n = std::min(data.size() - consumed, kMaxChunk);
+      zs.next_in = const_cast<Bytef*>(data.data() + consumed);
+      zs.avail_in = static_cast<uInt>(n);
+      consumed += n;
+    }
+    if (out.size() - produced < kMinOutput) out.resize(out.size() * 2 + kMinOutput);
+    zs.next_out = out.data() + produced;
+    zs.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxChunk));
+    const uInt room = zs.avail_out;
+    const int flush = consumed == data.size() ? Z_FINISH : Z_NO_FLUSH;
+    const int ret = deflate(&zs, flush);
+    produced += room - zs.avail_out;
+    if (ret == Z_STREAM_END) break;
+    if (ret != Z_OK && ret != Z_BUF_ERROR) return Fail(ErrorKind::Gzip, "gzip: compression failed");
+  }
+  out.resize(produced);
+  return out;
+}
+
+}  // namespace
+
+Result<SecureBytes> GunzipMembers(ByteView data) { return Inflate(data, Use::Payload); }
+Result<SecureBytes> GunzipAttachment(ByteView data) { return Inflate(data, Use::Attachment); }
+Result<Bytes> Gzip(ByteView data) { return Deflate<Bytes>(data); }
+Result<SecureBytes> GzipSecret(ByteView data) { return Deflate<SecureBytes>(data); }
+
+}  // namespace kdbx

@@ -1,0 +1,33 @@
+// The document's root: the tree of groups and the list of deleted objects.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kdbx/errors.h"
+#include "kdbx/group.h"
+#include "kdbx/time_data.h"
+#include "kdbx/uuid.h"
+#include "kdbx/xml_fwd.h"
+
+namespace kdbx {
+
+struct DeletedObjectData {
+  std::string XMLName;  // "DeletedObject"
+  kdbx::UUID UUID;
+  TimeRef DeletionTime;
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+};
+
+struct RootData {
+  std::vector<Group> Groups;  // each read by the group reader
+  std::vector<DeletedObjectData> DeletedObjects;
+  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+};
+
+using RootDataOption = std::function<void(RootData&)>;
+// One group "NewDatabase" holding one entry titled "Sample Entry", then the options in order.
+RootData NewRootData(const std::vector<RootDataOption>& options = {});
+
+}  // namespace kdbx

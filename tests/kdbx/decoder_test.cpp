@@ -1,0 +1,154 @@
+// The decode pipeline's error table, on real files from the shared corpus changed byte by byte.
+#include "kdbx/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "kdbx/content.h"
+#include "kdbx/credentials.h"
+#include "kdbx/database.h"
+#include "kdbx/group.h"
+#include "kdbx/hashes.h"
+#include "kdbx/header.h"
+#include "kdbx/reader.h"
+
+namespace kdbx {
+namespace {
+
+// Format 3.1, AES, 6000 AES-KDF rounds; format 4, AES, 10 AES-KDF rounds.
+constexpr char kFile31[] = "keepass-rs_test_db_with_password.kdbx";
+constexpr char kFile4[] = "keepass-rs_test_db_few_rounds.kdbx";
+constexpr char kPassword[] = "demopass";
+
+Bytes LoadCorpusFile(const std::string& name) {
+  std::ifstream in(std::string(TARNWICK_CORPUS_DIR) + "/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class DecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file31_ = LoadCorpusFile(kFile31);
+    file4_ = LoadCorpusFile(kFile4);
+    if (file31_.empty() || file4_.empty()) GTEST_SKIP() << "shared corpus not present at " << TARNWICK_CORPUS_DIR;
+  }
+
+  // The decode error for data and password, or "" on success.
+  static std::string DecodeError(const Bytes& data, std::string_view password, bool validate = true,
+                                 std::unique_ptr<Database>* out = nullptr) {
+    auto db = NewDatabase();
+    db->Options->ValidateHashes = validate;
+    *db->Credentials = NewPasswordCredentials(AsBytes(password));
+    auto status = Decoder(data).Decode(*db);
+    if (out) *out = std::move(db);
+    return status ? "" : status.error().message();
+  }
+
+  // Offset of the data of the first outer header field with this ID.
+  static std::size_t FieldOffset(const Bytes& file, uint8_t id) {
+    const bool kdbx4 = file[10] == 4;
+    std::size_t pos = 12;
+    while (file[pos] != id) {
+      uint32_t len = kdbx4 ? LoadU32(ByteView(file).subspan(pos + 1)) : LoadU16(ByteView(file).subspan(pos + 1));
+      pos += 1 + (kdbx4 ? 4 : 2) + len;
+    }
+    return pos + 1 + (kdbx4 ? 4 : 2);
+  }
+
+  // Length of the outer header, where the stored hashes of a format-4 file begin.
+  static std::size_t HeaderLength(const Bytes& file) {
+    DBHeader header;
+    ByteReader r(file);
+    EXPECT_TRUE(header.readFrom(r));
+    return header.RawData.size();
+  }
+
+  Bytes file31_, file4_;
+};
+
+TEST_F(DecoderTest, CorrectFilesDecodeAndUnlock) {
+  for (const Bytes* file : {&file31_, &file4_}) {
+    std::unique_ptr<Database> db;
+    ASSERT_EQ(DecodeError(*file, kPassword, true, &db), "");
+    ASSERT_TRUE(db->UnlockProtectedEntries());
+    ASSERT_TRUE(db->Content->Root);
+    ASSERT_FALSE(db->Content->Root->Groups.empty());
+  }
+  // Hash validation off: a correct file still decodes.
+  EXPECT_EQ(DecodeError(file4_, kPassword, false), "");
+}
+
+TEST_F(DecoderTest, ErrorTable) {
+  Bytes truncated4(file4_.begin(), file4_.begin() + HeaderLength(file4_) + 10);
+  Bytes header4(file4_);
+  header4[FieldOffset(header4, 4)] ^= 1;  // one byte of the master seed
+  Bytes damagedHashes(file4_);
+  damagedHashes[HeaderLength(damagedHashes)] ^= 1;  // the stored SHA-256
+  Bytes cipher31(file31_);
+  cipher31[FieldOffset(cipher31, 2) + 15] ^= 1;
+  Bytes noStartBytes(file31_);
+  noStartBytes[FieldOffset(noStartBytes, 9) - 3] = 1;  // field 9 becomes a second comment field
+
+  struct Case {
+    const char* name;
+    const Bytes* data;
+    const char* password;
+    bool validate;
+    const char* error;
+  } cases[] = {
+      {"empty file", nullptr, kPassword, true, "EOF"},
+      {"truncated inside the header hashes", &truncated4, kPassword, true, "unexpected EOF"},
+      {"changed header byte", &header4, kPassword, true, "Sha256 of header mismatching"},
+      {"changed header byte, wrong password", &header4, "nope", true, "Sha256 of header mismatching"},
+      {"damaged stored hash, unchecked", &damagedHashes, kPassword, false, ""},
+      {"wrong password, format 4", &file4_, "nope", true, "Wrong password? HMAC-SHA256 of header mismatching"},
+      {"wrong password, format 4, unchecked", &file4_, "nope", false, "failed to verify HMAC for block 0"},
+      {"wrong password, format 3.1", &file31_, "nope", true, "Wrong password? Database integrity check failed"},
+      {"unknown cipher", &cipher31, kPassword, true, "Type of encrypter unsupported"},
+      {"missing stream start bytes", &noStartBytes, kPassword, true,
+       "Wrong password? Database integrity check failed"},
+  };
+  const Bytes empty;
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeError(c.data ? *c.data : empty, c.password, c.validate), c.error) << c.name;
+  }
+}
+
+TEST_F(DecoderTest, HmacFailureKeepsItsKind) {
+  auto db = NewDatabase();
+  db->Options->ValidateHashes = false;
+  *db->Credentials = NewPasswordCredentials(AsBytes("nope"));
+  auto status = Decoder(file4_).Decode(*db);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().Is(ErrorKind::HMACVerificationFailed));
+}
+
+TEST_F(DecoderTest, MissingCredentialsAreRefusedAfterTheHeader) {
+  auto db = NewDatabase();
+  db->Credentials.reset();
+  auto status = Decoder(file31_).Decode(*db);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "quarnel: operation can not be performed if database does not have Credentials");
+  EXPECT_FALSE(db->Header->RawData.empty());
+}
+
+TEST_F(DecoderTest, NewDatabaseWithoutPasswordFailsLikeAWrongOne) {
+  auto db = NewDatabase();
+  auto status = Decoder(file31_).Decode(*db);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "Wrong password? Database integrity check failed");
+}
+
+TEST(DatabaseTest, UnlockWithoutHeaderIsUnsupported) {
+  Database db;
+  auto status = db.UnlockProtectedEntries();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "Type of stream manager unsupported");
+}
+
+}  // namespace
+}  // namespace kdbx
