@@ -35,6 +35,16 @@ def type_secret(p, text):
     p.send(text + "\n")
 
 
+def expect_after(p, text, pos, timeout=30):
+    """Waits for text in the output after pos; returns the position after it."""
+    text = text.encode()
+    deadline = time.monotonic() + timeout
+    while p.output.find(text, pos) < 0:
+        if time.monotonic() > deadline or (not p._read(0.1) and p.proc.poll() is not None):
+            raise AssertionError("did not see %r; output so far: %r" % (text, p.output))
+    return p.output.find(text, pos) + len(text)
+
+
 class GetTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -65,8 +75,9 @@ class GetTest(unittest.TestCase):
             p.expect("Master Password\r\n")
             start = len(p.output)
             type_secret(p, master)
+            seen = start
             for prompt, reply in answers:
-                p.expect(prompt)
+                seen = expect_after(p, prompt, seen)
                 p.send(reply + "\n")
             rc = p.wait(timeout=30)
             return rc, p.output[start:].decode().replace("\r\n", "\n")
@@ -82,7 +93,6 @@ class GetTest(unittest.TestCase):
             (["personal/email/w"], "work-pw"),
             (["Personal/Wifi"], "wifi-pw"),
             (["personal/wifi/whatever/follows"], "wifi-pw"),  # the entry matches on its own element
-            (["Personal/Dup/a"], "first-a"),
             (["Personal/No password"], ""),
         ]
         for args, password in cases:
@@ -104,6 +114,8 @@ class GetTest(unittest.TestCase):
             # The exact path of Gmail still lists Gmail old beside it; either choice then ends.
             (["Personal/Email/Gmail"], ["1"], both + "1\ngmail-pw\n"),
             (["Personal/Email/Gmail"], ["2"], both + "2\ngmail-old-pw\n"),
+            # Both namesake groups are listed; the exact lookup of either choice enters the first.
+            (["Personal/Dup/a"], ["2"], "1. [Personal Dup a]\n2. [Personal Dup a]\nChoice:\n2\nfirst-a\n"),
         ]
         for args, replies, want in cases:
             with self.subTest(args=args, replies=replies):

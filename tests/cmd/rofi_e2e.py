@@ -131,14 +131,17 @@ class RofiTest(unittest.TestCase):
         self.assertIsNone(n.keyring_payload(self.db))
 
     def test_cache_timeout(self):
-        cases = [("", "5h"), ("cache_timeout: 7200\n", "1h"), ("cache_timeout: 0\n", "perm"),
-                 ("cache_timeout: soon\n", "5h")]
+        # /proc/keys shows the time left in its largest unit, rounded down: 6 hours just set read "6h",
+        # a second later "5h".
+        six_hours = {"6h", "5h"}
+        cases = [("", six_hours), ("cache_timeout: 5400\n", {"1h"}), ("cache_timeout: 0\n", {"perm"}),
+                 ("cache_timeout: soon\n", six_hours), ("cache_timeout: -5\n", six_hours)]
         for more, expiry in cases:
             with self.subTest(config=more):
                 self.config(more)
                 n.drop_key(self.db)
                 self.assertEqual(self.rofi(MASTER), (0, LISTING))
-                self.assertEqual(proc_keys_expiry(n.key_description(self.db)), expiry)
+                self.assertIn(proc_keys_expiry(n.key_description(self.db)), expiry)
         self.config("cache_timeout: 1\n")
         n.drop_key(self.db)
         self.assertEqual(self.rofi(MASTER), (0, LISTING))

@@ -70,6 +70,7 @@ TEST(ListingTest, FlatListingSpansTopGroupsAndSkipsEmptyBranches) {
 struct FilterCase {
   Path query;
   Listing want;
+  friend void PrintTo(const FilterCase& c, std::ostream* os) { *os << testing::PrintToString(c.query); }
 };
 
 class FilterTest : public ::testing::TestWithParam<FilterCase> {};
@@ -90,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{P({"Personal", "Email", "gm", "x"}), {P({"Personal", "Email", "Gmail"})}},
         FilterCase{P({"Personal", "wifi", "anything", "more"}), {P({"Personal", "Wifi"})}},
         // An empty element (two slashes, a trailing slash) matches everything at its level.
-        FilterCase{P({"", ""}), {P({"Personal", "Email"}), P({"Personal", "Banking"}), P({"Personal", "Wifi"})}},
+        FilterCase{P({""}), {P({"Personal", "Email"}), P({"Personal", "Banking"}), P({"Personal", "Wifi"})}},
+        FilterCase{P({"", ""}),
+                   {P({"Personal", "Email", "Gmail"}), P({"Personal", "Email", "Work mail"}),
+                    P({"Personal", "Banking", "Bank"}), P({"Personal", "Wifi"})}},
         FilterCase{P({"Personal", "Email", ""}), {P({"Personal", "Email", "Gmail"}), P({"Personal", "Email", "Work mail"})}},
         // One capital letter makes that level case-sensitive, and only that level.
         FilterCase{P({"personal", "email", "gm"}), {P({"Personal", "Email", "Gmail"})}},
