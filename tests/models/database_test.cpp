@@ -169,7 +169,7 @@ TEST(FindTest, TheEntryIsACopy) {
 
 TEST(NoRootTest, ActsAsAnEmptyTree) {
   auto raw = kdbx::NewDatabase();
-  raw->Content->Root = {};
+  raw->Content->Root.reset();
   KeePassDB db("memory", std::move(raw));
   EXPECT_THAT(db.GetAllEntriesFromRoot(), ElementsAre());
   EXPECT_THAT(db.GetGroupsAndEntriesFromRoot({}), ElementsAre());
