@@ -59,6 +59,22 @@ kdbx::Result<kdbx::Entry> Narrow(const models::KeePassDB& db, models::Path query
   }
 }
 
+// Writes text straight to standard output, past the stream buffers, so a secret is not left behind
+// in them; what was buffered before is flushed first to keep the order.
+kdbx::Status WriteSecret(std::string_view text) {
+  std::cout.flush();
+  std::fflush(stdout);
+  while (!text.empty()) {
+    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return kdbx::Fail(kdbx::ErrSystem(errno, "write", "/dev/stdout"));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace
 
 models::Path QueryFromArgs(const std::vector<std::string>& args) {
@@ -73,20 +89,6 @@ models::Path QueryFromArgs(const std::vector<std::string>& args) {
     }
   }
   return query;
-}
-
-kdbx::Status WriteSecret(std::string_view text) {
-  std::cout.flush();
-  std::fflush(stdout);
-  while (!text.empty()) {
-    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return kdbx::Fail(kdbx::ErrSystem(errno, "write", "/dev/stdout"));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 kdbx::Status runGetCmd(const std::vector<std::string>& args) {

@@ -2,9 +2,7 @@
 // cached in the kernel keyring between calls.
 #include "cmd/rofi.h"
 
-#include <cstdint>
 #include <iostream>
-#include <optional>
 
 #include "cmd/get.h"
 #include "kdbx/bytes.h"
