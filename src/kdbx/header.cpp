@@ -1,13 +1,12 @@
 // Reading, defaults and text renderings of the outer header.
 #include "kdbx/header.h"
 
-#include "kdbx/crypto.h"
-
 #include <gcrypt.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "kdbx/crypto.h"
 #include "kdbx/crypto/digest.h"
 #include "kdbx/reader.h"
 
