@@ -16,7 +16,7 @@ namespace {
 // Sub-command names are padded to at least this width in command lists.
 constexpr std::size_t kMinNamePadding = 11;
 
-kdbx::Error Err(std::string message) { return kdbx::Error(kdbx::ErrorKind::Other, std::move(message)); }
+kdbx::Error ParserError(std::string message) { return kdbx::Error(kdbx::ErrorKind::Other, std::move(message)); }
 
 std::string TrimRight(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) s.pop_back();
@@ -62,7 +62,10 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 
 bool ParseBool(std::string_view v, bool& out) {
   for (const char* t : {"1", "t", "T", "true", "TRUE", "True"}) {
-    if (v == t) return out = true;
+    if (v == t) {
+      out = true;
+      return true;
+    }
   }
   for (const char* f : {"0", "f", "F", "false", "FALSE", "False"}) {
     if (v == f) {
@@ -90,7 +93,7 @@ void SetFlag(const Flag& f, bool value, FlagValues& v) {
 kdbx::Status SetFromText(const Flag& f, std::string_view text, FlagValues& v) {
   bool value;
   if (!ParseBool(text, value)) {
-    return kdbx::Fail(Err("invalid argument " + Quote(text) + " for " + Quote(FlagTitle(f)) + " flag: must be true or false"));
+    return kdbx::Fail(ParserError("invalid argument " + Quote(text) + " for " + Quote(FlagTitle(f)) + " flag: must be true or false"));
   }
   SetFlag(f, value, v);
   return {};
@@ -105,11 +108,11 @@ kdbx::Result<FlagValues> ParseFlags(const Command& c, const std::vector<std::str
     if (!IsFlagWord(a)) continue;
     if (a[1] == '-') {
       std::string_view body = std::string_view(a).substr(2);
-      if (body[0] == '-' || body[0] == '=') return kdbx::Fail(Err("bad flag syntax: " + a));
+      if (body[0] == '-' || body[0] == '=') return kdbx::Fail(ParserError("bad flag syntax: " + a));
       auto eq = body.find('=');
       std::string_view name = body.substr(0, eq);
       auto f = std::find_if(flags.begin(), flags.end(), [&](const Flag& x) { return x.name == name; });
-      if (f == flags.end()) return kdbx::Fail(Err("unknown flag: --" + std::string(name)));
+      if (f == flags.end()) return kdbx::Fail(ParserError("unknown flag: --" + std::string(name)));
       if (eq == std::string_view::npos) {
         SetFlag(*f, true, v);
       } else if (auto st = SetFromText(*f, body.substr(eq + 1), v); !st) {
@@ -124,7 +127,7 @@ kdbx::Result<FlagValues> ParseFlags(const Command& c, const std::vector<std::str
         // Name the whole character, also when it takes several bytes.
         std::size_t len = 1;
         while (i + len < shorts.size() && (static_cast<unsigned char>(shorts[i + len]) & 0xC0) == 0x80) ++len;
-        return kdbx::Fail(Err("unknown shorthand flag: '" + std::string(shorts.substr(i, len)) + "' in " + a));
+        return kdbx::Fail(ParserError("unknown shorthand flag: '" + std::string(shorts.substr(i, len)) + "' in " + a));
       }
       if (i + 1 < shorts.size() && shorts[i + 1] == '=') {
         if (auto st = SetFromText(*f, shorts.substr(i + 2), v); !st) return kdbx::Fail(st.error());
@@ -155,7 +158,7 @@ kdbx::Error UnknownCommand(const Command& c, const std::string& word) {
     msg += "\n\nDid you mean this?\n";
     for (const auto& s : suggestions) msg += "\t" + s + "\n";
   }
-  return Err(msg);
+  return ParserError(msg);
 }
 
 // The help command: shows the help of the command named by its arguments, the root's without.
@@ -166,7 +169,7 @@ kdbx::Status RunHelp(const Command& self, const std::vector<std::string>& args) 
     if (!target) {
       std::string topic;
       for (const auto& w : args) topic += (topic.empty() ? "" : " ") + w;
-      return kdbx::Fail(Err("unknown help topic " + Quote(topic)));
+      return kdbx::Fail(ParserError("unknown help topic " + Quote(topic)));
     }
   }
   self.Out() << HelpText(*target);
