@@ -28,9 +28,17 @@ constexpr XmlField<BinaryReferenceValue> kReferenceValueFields[] = {
 }  // namespace
 
 Result<SecureBytes> Binary::GetContentBytes() const {
-  // Base64 when the whole content decodes as such, whatever the format; raw bytes otherwise.
-  auto decoded = Base64Decode(AsText(Content));
-  SecureBytes data = decoded ? std::move(*decoded) : Content;
+  // A format-4 record holds the file's own bytes, which may well look like Base64 (a text file
+  // of letters and digits) and must not be decoded. Format 3.1 stores Base64; content that does
+  // not decode is taken as it stands.
+  SecureBytes data;
+  if (isKDBX4) {
+    data = Content;
+  } else if (auto decoded = Base64Decode(AsText(Content))) {
+    data = std::move(*decoded);
+  } else {
+    data = Content;
+  }
   if (!Compressed.Bool) return data;
   return GunzipAttachment(data);
 }
