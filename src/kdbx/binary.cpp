@@ -39,7 +39,9 @@ Result<SecureBytes> Binary::GetContentBytes() const {
   } else {
     data = Content;
   }
-  if (!Compressed.Bool) return data;
+  // KeePassXC writes an empty attachment as an empty element marked compressed: no gzip stream
+  // at all, which reads as the empty content it stands for.
+  if (!Compressed.Bool || data.empty()) return data;
   return GunzipAttachment(data);
 }
 

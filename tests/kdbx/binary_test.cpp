@@ -106,6 +106,7 @@ TEST(BinaryTest, GetContentDecodesBase64OnlyInFormat31Records) {
       {"format-4 bytes that are no Base64", true, "raw bytes!", false, "raw bytes!"},
       // A format-4 attachment is the file itself, even a text file that reads as Base64.
       {"format-4 bytes that look like Base64", true, "abcd", false, "abcd"},
+      {"empty, marked compressed", false, "", true, ""},
       {"format-4 gzip", true, std::string(AsText(ByteView(Gzip(AsBytes("inflated")).value()))), true, "inflated"},
   };
   for (const auto& c : cases) {
