@@ -5,7 +5,7 @@
 
 #include "kdbx/base64.h"
 #include "kdbx/gzip.h"
-#include "kdbx/xml.h"
+#include "kdbx/xml_mapping.h"
 
 namespace kdbx {
 namespace {
