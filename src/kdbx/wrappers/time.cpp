@@ -135,8 +135,13 @@ int64_t SecondsFromCivil(const CivilTime& c) {
 
 CivilTime CivilFromSeconds(int64_t seconds) {
   CivilTime c;
-  const int64_t days = FloorDiv(seconds, kSecondsPerDay);
-  const int64_t rest = seconds - days * kSecondsPerDay;
+  // Truncating division and a correction, so that not even the most negative count overflows.
+  int64_t days = seconds / kSecondsPerDay;
+  int64_t rest = seconds % kSecondsPerDay;
+  if (rest < 0) {
+    rest += kSecondsPerDay;
+    --days;
+  }
   CivilFromDays(days, c.Year, c.Month, c.Day);
   c.Hour = static_cast<int>(rest / 3600);
   c.Minute = static_cast<int>(rest / 60 % 60);
