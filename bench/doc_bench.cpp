@@ -66,8 +66,8 @@ std::string GenerateDocument() {
          "</UUID>\n\t\t\t<Name>Root</Name>\n";
   uint32_t n = 1;
   for (int g = 0; g < kGroups; ++g) {
-    out += "\t\t\t<Group>\n\t\t\t\t<UUID>" + Id(0x80000000u + g) + "</UUID>\n\t\t\t\t<Name>Group " +
-           std::to_string(g) + "</Name>\n";
+    out += "\t\t\t<Group>\n\t\t\t\t<UUID>" + Id(0x80000000u + g) + "</UUID>\n\t\t\t\t<Name>Group " + std::to_string(g) +
+           "</Name>\n";
     for (int e = 0; e < kEntriesPerGroup; ++e, ++n) AppendEntry(out, n, "\t\t\t\t", n % 20 == 0);
     out += "\t\t\t</Group>\n";
   }
@@ -91,8 +91,8 @@ void BM_ReadDocument(benchmark::State& state) {
   }
   if (entries != kGroups * kEntriesPerGroup) state.SkipWithError("wrong number of entries read");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
-  state.counters["documents_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                              benchmark::Counter::kIsRate);
+  state.counters["documents_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["xml_MB"] = static_cast<double>(xml.size()) / 1e6;
   state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKiB()) / 1024.0;

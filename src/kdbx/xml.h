@@ -1,9 +1,8 @@
 // Parsed XML documents and the text, number and raw-content readers of the record mapping.
 #pragma once
 
-#include <pugixml.hpp>
-
 #include <cstdint>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 

@@ -28,10 +28,14 @@ struct XmlField {
   Status (*readAttr)(R&, const char*) = nullptr;
 };
 
-template <class T> struct IsList : std::false_type {};
-template <class T> struct IsList<std::vector<T>> : std::true_type {};
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
 
 // One field's value from its element, by the field's type.
 template <class T>
@@ -83,24 +87,29 @@ Status ReadAttrValue(T& v, const char* text) {
   return {};
 }
 
-template <auto M> struct MemberOf;
+template <auto M>
+struct MemberOf;
 template <class R, class T, T R::*M>
 struct MemberOf<M> {
   using Record = R;
 };
-template <auto M> using RecordOf = typename MemberOf<M>::Record;
+template <auto M>
+using RecordOf = typename MemberOf<M>::Record;
 
 // The table entries; M is the member the entry fills.
 template <auto M>
 constexpr XmlField<RecordOf<M>> XmlChild(std::string_view name) {
   using R = RecordOf<M>;
-  return {XmlField<R>::Kind::Child, name, {}, [](R& r, pugi::xml_node n, const XmlSource& s) { return ReadValue(r.*M, n, s); }};
+  return {XmlField<R>::Kind::Child, name, {}, [](R& r, pugi::xml_node n, const XmlSource& s) {
+            return ReadValue(r.*M, n, s);
+          }};
 }
 // Each `item` child of every `name` child is one new list item.
 template <auto M>
 constexpr XmlField<RecordOf<M>> XmlPath(std::string_view name, std::string_view item) {
   using R = RecordOf<M>;
-  return {XmlField<R>::Kind::Path, name, item, [](R& r, pugi::xml_node n, const XmlSource& s) { return ReadValue(r.*M, n, s); }};
+  return {XmlField<R>::Kind::Path, name, item,
+          [](R& r, pugi::xml_node n, const XmlSource& s) { return ReadValue(r.*M, n, s); }};
 }
 template <auto M>
 constexpr XmlField<RecordOf<M>> XmlAttr(std::string_view name) {
@@ -110,7 +119,9 @@ constexpr XmlField<RecordOf<M>> XmlAttr(std::string_view name) {
 template <auto M>
 constexpr XmlField<RecordOf<M>> XmlCharData() {
   using R = RecordOf<M>;
-  return {XmlField<R>::Kind::CharData, {}, {}, [](R& r, pugi::xml_node n, const XmlSource& s) { return ReadValue(r.*M, n, s); }};
+  return {XmlField<R>::Kind::CharData, {}, {}, [](R& r, pugi::xml_node n, const XmlSource& s) {
+            return ReadValue(r.*M, n, s);
+          }};
 }
 template <auto M>
 constexpr XmlField<RecordOf<M>> XmlInnerXML() {

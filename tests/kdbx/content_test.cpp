@@ -124,9 +124,10 @@ TEST(ReadDocumentTest, MissingPartsStayAbsent) {
 
 TEST(ReadDocumentTest, RepeatedMetaReadsIntoTheSameRecord) {
   DBContent c;
-  ASSERT_TRUE(Read(c, "<KeePassFile><Meta><Generator>a</Generator><CustomIcons><Icon/></CustomIcons></Meta>"
-                      "<Meta><DatabaseName>d</DatabaseName><CustomIcons><Icon/></CustomIcons></Meta>"
-                      "<Meta><RecycleBinUUID></RecycleBinUUID></Meta></KeePassFile>"));
+  ASSERT_TRUE(Read(c,
+                   "<KeePassFile><Meta><Generator>a</Generator><CustomIcons><Icon/></CustomIcons></Meta>"
+                   "<Meta><DatabaseName>d</DatabaseName><CustomIcons><Icon/></CustomIcons></Meta>"
+                   "<Meta><RecycleBinUUID></RecycleBinUUID></Meta></KeePassFile>"));
   EXPECT_EQ(c.Meta->Generator, "a");
   EXPECT_EQ(c.Meta->DatabaseName, "d");
   EXPECT_EQ(c.Meta->CustomIcons.size(), 2u);
@@ -152,8 +153,8 @@ TEST(ReadDocumentTest, MalformedDocumentsFail) {
        "xml: unsupported version \"1.1\"; only version 1.0 is supported"},
       {"latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><KeePassFile/>",
        "xml: encoding \"ISO-8859-1\" declared; only UTF-8 is supported"},
-      {"bad field", "<KeePassFile><Root><Group><Entry><Times><CreationTime/></Times></Entry></Group></Root></KeePassFile>",
-       "EOF"},
+      {"bad field",
+       "<KeePassFile><Root><Group><Entry><Times><CreationTime/></Times></Entry></Group></Root></KeePassFile>", "EOF"},
       {"bad integer", "<KeePassFile><Meta><HistoryMaxSize>6 MiB</HistoryMaxSize></Meta></KeePassFile>",
        "parsing \"6 MiB\" as an integer: invalid syntax"},
   };
@@ -171,8 +172,9 @@ TEST(ReadDocumentTest, MalformedDocumentsFail) {
 }
 
 TEST(ReadDocumentTest, WhatFollowsTheDocumentElementIsNotExamined) {
-  const std::string doc = "<?xml version='1.0' encoding='UTF-8'?><k:KeePassFile xmlns:k='urn:k'><Meta>"
-                          "<Generator>g</Generator></Meta></k:KeePassFile>";
+  const std::string doc =
+      "<?xml version='1.0' encoding='UTF-8'?><k:KeePassFile xmlns:k='urn:k'><Meta>"
+      "<Generator>g</Generator></Meta></k:KeePassFile>";
   const struct {
     const char* name;
     std::string tail;

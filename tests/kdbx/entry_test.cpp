@@ -34,7 +34,8 @@ TEST(EntryTest, LookupsFindTheFirstExactKeyInTheEntryOnly) {
 
 TEST(EntryTest, ProtectedValuesReadAsStored) {
   Entry e;
-  ASSERT_TRUE(ReadFragment(e, R"(<Entry><String><Key>Password</Key><Value Protected="True">AAEC</Value></String></Entry>)"));
+  ASSERT_TRUE(
+      ReadFragment(e, R"(<Entry><String><Key>Password</Key><Value Protected="True">AAEC</Value></String></Entry>)"));
   EXPECT_EQ(e.GetPassword(), "AAEC");
   EXPECT_EQ(e.GetPasswordIndex(), 0);
   EXPECT_TRUE(e.Values[0].Value.Protected.Bool);
@@ -48,8 +49,8 @@ TEST(EntryTest, CloneGivesEveryHistoryEntryItsOwnIdentifier) {
   e.Histories.push_back({{NewEntry(), NewEntry()}});
 
   Entry c = e.Clone();
-  std::vector<UUID> ids = {e.UUID, e.Histories[0].Entries[0].UUID, e.Histories[0].Entries[1].UUID, c.UUID,
-                           c.Histories[0].Entries[0].UUID, c.Histories[0].Entries[1].UUID};
+  std::vector<UUID> ids = {e.UUID, e.Histories[0].Entries[0].UUID, e.Histories[0].Entries[1].UUID,
+                           c.UUID, c.Histories[0].Entries[0].UUID, c.Histories[0].Entries[1].UUID};
   for (std::size_t i = 0; i < ids.size(); ++i) {
     for (std::size_t j = i + 1; j < ids.size(); ++j) EXPECT_FALSE(ids[i].Compare(ids[j])) << i << " and " << j;
   }

@@ -24,16 +24,21 @@ TEST(GroupReaderTest, RecordsTheOrderOfEntriesAndSubgroups) {
     std::vector<std::string> titles;
     std::vector<std::string> subgroups;
   } cases[] = {
-      {"<UUID>AAAAAAAAAAAAAAAAAAAAAA==</UUID><Name>g</Name>" + EntryXml("e1") + EntryXml("e2") + GroupXml("s1"), 1,
-       {K::Entry, K::Entry, K::Group}, {"e1", "e2"}, {"s1"}},
+      {"<UUID>AAAAAAAAAAAAAAAAAAAAAA==</UUID><Name>g</Name>" + EntryXml("e1") + EntryXml("e2") + GroupXml("s1"),
+       1,
+       {K::Entry, K::Entry, K::Group},
+       {"e1", "e2"},
+       {"s1"}},
       {GroupXml("s1") + EntryXml("e1") + GroupXml("s2"), 2, {K::Group, K::Entry, K::Group}, {"e1"}, {"s1", "s2"}},
       {"<Name>empty</Name><Notes>n</Notes>", 0, {}, {}, {}},
       // Interleaved, as some writers store them.
-      {EntryXml("e1") + GroupXml("s1") + EntryXml("e2") + GroupXml("s2"), 1,
-       {K::Entry, K::Group, K::Entry, K::Group}, {"e1", "e2"}, {"s1", "s2"}},
+      {EntryXml("e1") + GroupXml("s1") + EntryXml("e2") + GroupXml("s2"),
+       1,
+       {K::Entry, K::Group, K::Entry, K::Group},
+       {"e1", "e2"},
+       {"s1", "s2"}},
       // An entry inside an element the group does not know still belongs to the group.
-      {"<Wrapper>" + EntryXml("wrapped") + "</Wrapper>" + GroupXml("s1"), 1, {K::Entry, K::Group}, {"wrapped"},
-       {"s1"}},
+      {"<Wrapper>" + EntryXml("wrapped") + "</Wrapper>" + GroupXml("s1"), 1, {K::Entry, K::Group}, {"wrapped"}, {"s1"}},
   };
   for (const auto& c : cases) {
     Group g;
@@ -50,8 +55,8 @@ TEST(GroupReaderTest, RecordsTheOrderOfEntriesAndSubgroups) {
 
 TEST(GroupReaderTest, NestedGroupsKeepTheirOwnOrder) {
   Group g;
-  ASSERT_TRUE(ReadFragment(g, "<Group><Name>top</Name><Group><Name>mid</Name>" + GroupXml("leaf") +
-                                  EntryXml("m1") + "</Group>" + EntryXml("t1") + "</Group>"));
+  ASSERT_TRUE(ReadFragment(g, "<Group><Name>top</Name><Group><Name>mid</Name>" + GroupXml("leaf") + EntryXml("m1") +
+                                  "</Group>" + EntryXml("t1") + "</Group>"));
   EXPECT_EQ(g.groupChildOrder, 2);
   EXPECT_EQ(g.childOrder, (std::vector<ChildKind>{K::Group, K::Entry}));
   ASSERT_EQ(g.Groups.size(), 1u);
@@ -65,9 +70,10 @@ TEST(GroupReaderTest, NestedGroupsKeepTheirOwnOrder) {
 }
 
 TEST(GroupReaderTest, ChildrenInAnUnusualOrderReadTheSame) {
-  const std::string usual = "<Group><UUID>AQEBAQEBAQEBAQEBAQEBAQ==</UUID><Name>n</Name><IconID>48</IconID>"
-                            "<Times><UsageCount>4</UsageCount></Times><EnableSearching>false</EnableSearching>" +
-                            EntryXml("e") + GroupXml("s") + "</Group>";
+  const std::string usual =
+      "<Group><UUID>AQEBAQEBAQEBAQEBAQEBAQ==</UUID><Name>n</Name><IconID>48</IconID>"
+      "<Times><UsageCount>4</UsageCount></Times><EnableSearching>false</EnableSearching>" +
+      EntryXml("e") + GroupXml("s") + "</Group>";
   const std::string unusual = "<Group>" + GroupXml("s") + "<EnableSearching>false</EnableSearching>" + EntryXml("e") +
                               "<Times><UsageCount>4</UsageCount></Times><IconID>48</IconID><Name>n</Name>"
                               "<UUID>AQEBAQEBAQEBAQEBAQEBAQ==</UUID></Group>";

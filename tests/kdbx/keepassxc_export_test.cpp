@@ -37,8 +37,8 @@ std::optional<std::string> Export(const fs::path& dir, const YAML::Node& db, con
   std::string cmd = "keepassxc-cli export -q -f xml";
   if (!db["keyfile"].IsNull()) cmd += " -k " + ShellQuote((dir / db["keyfile"].as<std::string>()).string());
   if (db["password"].IsNull()) cmd += " --no-password";
-  cmd += " " + ShellQuote((dir / db["file"].as<std::string>()).string()) + " <" +
-         ShellQuote(password_file.string()) + " 2>/dev/null";
+  cmd += " " + ShellQuote((dir / db["file"].as<std::string>()).string()) + " <" + ShellQuote(password_file.string()) +
+         " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return std::nullopt;
   std::string out;

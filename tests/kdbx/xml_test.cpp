@@ -27,8 +27,7 @@ TEST(XmlMappingTest, TextIsTheElementsOwnCharacterData) {
   };
   for (const auto& c : cases) {
     AutoTypeAssociation a;
-    ASSERT_TRUE(ReadFragment(a, std::string("<Association><Window>") + c.inner + "</Window></Association>"))
-        << c.inner;
+    ASSERT_TRUE(ReadFragment(a, std::string("<Association><Window>") + c.inner + "</Window></Association>")) << c.inner;
     EXPECT_EQ(a.Window, c.want) << c.inner;
   }
   AutoTypeAssociation self_closing{"was", "set"};
@@ -46,7 +45,9 @@ TEST(XmlMappingTest, IntegersTrimWhiteSpaceAndNameTheTextWhenTheyFail) {
       {"42", 42, nullptr},
       {"", 0, nullptr},
       {" 42\n", 42, nullptr},
-      {"\xC2\xA0" "42\xE2\x80\x83", 42, nullptr},  // no-break space and em space
+      {"\xC2\xA0"
+       "42\xE2\x80\x83",
+       42, nullptr},  // no-break space and em space
       {"+7", 7, nullptr},
       {"-7", -7, nullptr},
       {"007", 7, nullptr},
@@ -96,7 +97,7 @@ TEST(XmlMappingTest, ListsKeepOrderRepeatsAreReadAgainUnknownChildrenAreSkippedW
   EXPECT_EQ(e.Values[1].Key, "Password");
   EXPECT_TRUE(e.Values[1].Value.Protected.Bool);
   EXPECT_EQ(AsText(e.Values[1].Value.Content), "c2VjcmV0");  // still the stored form
-  EXPECT_EQ(e.IconID, 2);                                     // the last occurrence wins
+  EXPECT_EQ(e.IconID, 2);                                    // the last occurrence wins
   ASSERT_TRUE(e.Times.CreationTime);
   EXPECT_EQ(e.Times.CreationTime->Time.Seconds, 63745056000);
   EXPECT_EQ(e.Times.UsageCount, 3);  // the second Times read into the same record

@@ -2,6 +2,7 @@
 #include "kdbx/wrappers/bool.h"
 
 #include <gtest/gtest.h>
+
 #include <pugixml.hpp>
 
 namespace kdbx::wrappers {
@@ -12,12 +13,27 @@ TEST(BoolWrapperTest, ReadsOnlyTheTrueWordsInAnyCase) {
     const char* text;
     bool want;
   } cases[] = {
-      {"TRUE", true},    {"Yes", true},     {"Checked", true}, {"ENABLED", true}, {"1", true},
-      {"true", true},    {"0", false},      {"no", false},     {"False", false},  {"", false},
-      {" True", false},  {"True ", false},  {"2", false},      {"on", false},     {"truee", false},
+      {"TRUE", true},
+      {"Yes", true},
+      {"Checked", true},
+      {"ENABLED", true},
+      {"1", true},
+      {"true", true},
+      {"0", false},
+      {"no", false},
+      {"False", false},
+      {"", false},
+      {" True", false},
+      {"True ", false},
+      {"2", false},
+      {"on", false},
+      {"truee", false},
       // Full Unicode lower-casing: the Kelvin sign lower-cases to an ASCII "k"; a fullwidth "Ｔ"
       // lower-cases to a fullwidth letter, which spells no true word.
-      {"CHEC\xE2\x84\xAA" "ED", true},  {"\xEF\xBC\xB4RUE", false},
+      {"CHEC\xE2\x84\xAA"
+       "ED",
+       true},
+      {"\xEF\xBC\xB4RUE", false},
   };
   for (const auto& c : cases) {
     BoolWrapper b{!c.want};
@@ -36,8 +52,8 @@ TEST(NullableBoolWrapperTest, NullIsItsOwnValueAndEmptyIsFalse) {
     bool value;
     const char* written;
   } cases[] = {
-      {"NULL", false, false, "null"},  {"null", false, false, "null"}, {"", true, false, "False"},
-      {"whatever", true, false, "False"}, {"True", true, true, "True"},  {" null", true, false, "False"},
+      {"NULL", false, false, "null"},     {"null", false, false, "null"}, {"", true, false, "False"},
+      {"whatever", true, false, "False"}, {"True", true, true, "True"},   {" null", true, false, "False"},
   };
   for (const auto& c : cases) {
     NullableBoolWrapper b{true, !c.valid};

@@ -74,7 +74,7 @@ TEST(TimeWrapperTest, FaultsAndTheValueStaysUnchanged) {
       {"2021-02-29T00:00:00Z", "illegal base64 data at input byte 4"},
       {"2021-01-01T24:00:00Z", "illegal base64 data at input byte 4"},
       {"2021-01-01 00:00:00Z", "illegal base64 data at input byte 4"},
-      {"2021-01-01T00:00:00", "illegal base64 data at input byte 4"},   // no zone
+      {"2021-01-01T00:00:00", "illegal base64 data at input byte 4"},    // no zone
       {"2021-01-01T00:00:00.Z", "illegal base64 data at input byte 4"},  // no fraction digits
       {"2021-01-01T00:00:00+0200", "illegal base64 data at input byte 4"},
       {"2021-01-01T00:00:00Z ", "illegal base64 data at input byte 4"},
