@@ -130,6 +130,29 @@ void AppendOwnTextTo(pugi::xml_node element, Out& out) {
   }
 }
 
+// Records are read and freed recursively, so a document nested without bound would exhaust the
+// stack; real databases nest a few dozen levels.
+constexpr int kMaxDepth = 1000;
+
+bool NestedTooDeep(pugi::xml_node root) {
+  int depth = 0;
+  pugi::xml_node n = root;
+  while (n) {
+    if (pugi::xml_node child = n.first_child()) {
+      if (++depth > kMaxDepth) return true;
+      n = child;
+      continue;
+    }
+    while (n && n != root && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+    }
+    if (!n || n == root) break;
+    n = n.next_sibling();
+  }
+  return false;
+}
+
 }  // namespace
 
 Status XmlDocument::Parse(ByteView xml) {
@@ -161,6 +184,7 @@ Status XmlDocument::Parse(ByteView xml) {
   if (!result) {
     return Fail(XmlError(std::string(result.description()) + " at byte " + std::to_string(result.offset)));
   }
+  if (NestedTooDeep(Root())) return Fail(XmlError("elements nested deeper than " + std::to_string(kMaxDepth) + " levels"));
   return {};
 }
 

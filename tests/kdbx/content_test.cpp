@@ -171,6 +171,25 @@ TEST(ReadDocumentTest, MalformedDocumentsFail) {
   }
 }
 
+// Records are built and freed recursively: a document nested without bound must be refused
+// before any record is made, not crash the reader.
+TEST(ReadDocumentTest, NestingIsBounded) {
+  auto nested = [](int groups) {
+    std::string xml = "<KeePassFile><Root>";
+    for (int i = 0; i < groups; ++i) xml += "<Group><Name>g</Name>";
+    for (int i = 0; i < groups; ++i) xml += "</Group>";
+    return xml + "</Root></KeePassFile>";
+  };
+  DBContent ok;
+  ASSERT_TRUE(Read(ok, nested(200)));
+  ASSERT_TRUE(ok.Root);
+  DBContent deep;
+  auto s = Read(deep, nested(100000));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "xml: elements nested deeper than 1000 levels");
+  EXPECT_FALSE(deep.Root);
+}
+
 TEST(ReadDocumentTest, WhatFollowsTheDocumentElementIsNotExamined) {
   const std::string doc =
       "<?xml version='1.0' encoding='UTF-8'?><k:KeePassFile xmlns:k='urn:k'><Meta>"
