@@ -8,6 +8,7 @@ packages=(
   libutf8proc-dev libkeyutils-dev libx11-6
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 xvfb xauth xclip xdotool rofi keepassxc keyutils
+  zsh fish
 )
 
 missing=()

@@ -1,8 +1,147 @@
-// Placeholder start-up until the command tree lands.
+// Start-up in its fixed order, the root of the command tree, and the final error report.
 #include "cmd/root.h"
 
-namespace cmd {
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-int Execute(int, char**) { return 0; }
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/command.h"
+#include "cmd/get.h"
+#include "cmd/rofi.h"
+#include "cmd/test.h"
+#include "kdbx/errors.h"
+#include "util/cli.h"
+#include "util/clipboard.h"
+#include "util/config.h"
+
+namespace cmd {
+namespace {
+
+const std::string Name = "tarnwick";
+const std::string Version = "1.0";
+// Attempts at opening the X display before start-up gives up.
+constexpr int kDisplayAttempts = 42;
+
+Command rootCmd{.use = Name, .short_text = "CLI for Managing KeePass Files"};
+
+Command GetCmd() {
+  return Command{
+      .use = "get",
+      .short_text = "Get the password for an entry",
+      .run = [](const Command&, const std::vector<std::string>& args) { return runGetCmd(args); },
+  };
+}
+
+Command RofiCmd() {
+  return Command{
+      .use = "rofi",
+      .short_text = "Rofi Menufication of " + Name,
+      .run = [](const Command&, const std::vector<std::string>& args) { return runRofi(args); },
+  };
+}
+
+Command TestCmd() {
+  return Command{
+      .use = "test",
+      .short_text = "Run Tests",
+      .run = [](const Command&, const std::vector<std::string>& args) { return runTestCmd(args); },
+  };
+}
+
+// The clipboard tools need a display: open and close the default one, loading the X library at
+// run time. Desktops without the X development package have only the versioned file name.
+bool DisplayReady() {
+  void* lib = dlopen("libX11.so", RTLD_LAZY);
+  if (!lib) lib = dlopen("libX11.so.6", RTLD_LAZY);
+  if (!lib) return false;
+  using OpenDisplay = void* (*)(const char*);
+  using CloseDisplay = int (*)(void*);
+  auto open_display = reinterpret_cast<OpenDisplay>(dlsym(lib, "XOpenDisplay"));
+  auto close_display = reinterpret_cast<CloseDisplay>(dlsym(lib, "XCloseDisplay"));
+  if (!open_display || !close_display) return false;
+  // The X library reports a refused connection on standard error; the check must stay silent.
+  int saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved_stderr >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
+  bool ready = false;
+  for (int i = 0; i < kDisplayAttempts && !ready; ++i) {
+    if (void* display = open_display(nullptr)) {
+      close_display(display);
+      ready = true;
+    }
+  }
+  if (saved_stderr >= 0 && null_fd >= 0) dup2(saved_stderr, STDERR_FILENO);
+  if (null_fd >= 0) close(null_fd);
+  if (saved_stderr >= 0) close(saved_stderr);
+  return ready;
+}
+
+[[noreturn]] void Die(const std::string& message) {
+  std::cout << message << "\n";
+  std::exit(1);
+}
+
+}  // namespace
+
+void initConfig() {
+  auto dirs = util::ConfigSearchList(Name);
+  if (!dirs) Die("Can't retrieve default config");
+  for (const auto& dir : *dirs) util::AddConfigPath(dir);
+  util::SetConfigName(Name);
+  const std::string first_dir = dirs->front();
+  util::ConfigDir = first_dir + "/";
+  const std::string new_file = util::ConfigDir + Name + ".yaml";
+
+  auto found = util::FindConfigFile();
+  bool load_failed = false;
+  if (!found) {
+    std::cout << "Config file not found.\n";
+  } else if (auto loaded = util::ReadConfigFile(*found); !loaded) {
+    // The file is kept as it is: this run goes on with what is in memory and never writes it.
+    std::cout << "Config file found, but some other error occurred.\n" << loaded.error().message() << "\n";
+    load_failed = true;
+  }
+
+  if (!found) {
+    struct stat st;
+    if (stat(first_dir.c_str(), &st) != 0 && errno == ENOENT && mkdir(first_dir.c_str(), 0755) != 0) {
+      Die(kdbx::ErrSystem(errno, "mkdir", first_dir).message());
+    }
+    if (auto written = util::WriteConfigFile(new_file); !written) Die(written.error().message());
+  }
+
+  if (util::GetString("database").empty()) {
+    util::Set("database", util::PromptUserOptTrimmed("Path to KeePass Database:", ""));
+  }
+
+  if (load_failed) return;
+  auto target = found ? found : util::FindConfigFile();
+  if (target) (void)util::UpdateConfigFile(*target);  // a failed write-back leaves the settings in memory
+}
+
+int Execute(int argc, char** argv) {
+  util::ResetConfig();
+  util::ChooseCopyTool();
+  rootCmd.Add(GetCmd());
+  rootCmd.Add(RofiCmd());
+  if (!DisplayReady()) std::exit(1);
+  rootCmd.version = Version;
+  initConfig();
+  rootCmd.Add(TestCmd());
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (auto status = cmd::Execute(rootCmd, args); !status) {
+    std::cout << "Error: " << status.error().message() << "\n";
+    return 1;
+  }
+  return 0;
+}
 
 }  // namespace cmd

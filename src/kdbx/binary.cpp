@@ -5,7 +5,7 @@
 
 #include "kdbx/base64.h"
 #include "kdbx/gzip.h"
-#include "kdbx/xml.h"
+#include "kdbx/xml_mapping.h"
 
 namespace kdbx {
 namespace {
@@ -28,10 +28,20 @@ constexpr XmlField<BinaryReferenceValue> kReferenceValueFields[] = {
 }  // namespace
 
 Result<SecureBytes> Binary::GetContentBytes() const {
-  // Base64 when the whole content decodes as such, whatever the format; raw bytes otherwise.
-  auto decoded = Base64Decode(AsText(Content));
-  SecureBytes data = decoded ? std::move(*decoded) : Content;
-  if (!Compressed.Bool) return data;
+  // A format-4 record holds the file's own bytes, which may well look like Base64 (a text file
+  // of letters and digits) and must not be decoded. Format 3.1 stores Base64; content that does
+  // not decode is taken as it stands.
+  SecureBytes data;
+  if (isKDBX4) {
+    data = Content;
+  } else if (auto decoded = Base64Decode(AsText(Content))) {
+    data = std::move(*decoded);
+  } else {
+    data = Content;
+  }
+  // KeePassXC writes an empty attachment as an empty element marked compressed: no gzip stream
+  // at all, which reads as the empty content it stands for.
+  if (!Compressed.Bool || data.empty()) return data;
   return GunzipAttachment(data);
 }
 

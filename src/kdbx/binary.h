@@ -22,7 +22,8 @@ struct Binary {
   wrappers::BoolWrapper Compressed;
   bool isKDBX4 = false;
 
-  // The clear bytes: Base64-decoded when Content is Base64, inflated when Compressed.
+  // The clear bytes: Base64-decoded in a format-3.1 record when Content is Base64, inflated when
+  // Compressed.
   Result<SecureBytes> GetContentBytes() const;
   Result<SecureBytes> GetContent() const { return GetContentBytes(); }
   Result<SecureBytes> GetContentString() const { return GetContentBytes(); }

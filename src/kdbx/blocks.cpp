@@ -2,12 +2,10 @@
 // before it is used.
 #include "kdbx/blocks.h"
 
-#include <gcrypt.h>
-
 #include <array>
 #include <string>
 
-#include "kdbx/crypto/gcrypt.h"
+#include "kdbx/crypto/digest.h"
 #include "kdbx/reader.h"
 
 namespace kdbx {
@@ -15,16 +13,6 @@ namespace {
 
 constexpr std::size_t kHMACSize = 32;
 constexpr std::size_t kHashSize = 32;
-
-gcry_buffer_t Buffer(ByteView b) {
-  gcry_buffer_t buf{};
-  buf.size = b.size();
-  buf.len = b.size();
-  buf.data = const_cast<uint8_t*>(b.data());  // libgcrypt only reads its input buffers
-  return buf;
-}
-
-Error HashError(unsigned int err) { return crypto::GcryptError("block hmac", err); }
 
 // The block's head or data reaches past the end of what the payload holds.
 Error CutShort(const char* what, uint64_t index, const Error& cause) {
@@ -38,46 +26,32 @@ Error TooLong(const char* what, uint64_t index, uint32_t length, std::size_t rem
 
 }  // namespace
 
-Result<BlockHMACBuilder> NewBlockHMACBuilder(ByteView masterSeed, ByteView transformedKey) {
-  crypto::EnsureGcrypt();
-  const uint8_t one = 0x01;
-  gcry_buffer_t parts[] = {Buffer(masterSeed), Buffer(transformedKey), Buffer(ByteView(&one, 1))};
+BlockHMACBuilder NewBlockHMACBuilder(ByteView masterSeed, ByteView transformedKey) {
+  static const uint8_t kOne[] = {0x01};
   SecureBytes base(64);
-  if (gcry_error_t err = gcry_md_hash_buffers(GCRY_MD_SHA512, 0, base.data(), parts, 3); err != 0) {
-    return Fail(HashError(err));
-  }
+  crypto::Sha512({masterSeed, transformedKey, kOne}, std::span<uint8_t, 64>(base.data(), 64));
   return BlockHMACBuilder(std::move(base));
 }
 
-Result<SecureBytes> BlockHMACBuilder::BlockKey(uint64_t index) const {
+SecureBytes BlockHMACBuilder::BlockKey(uint64_t index) const {
   std::array<uint8_t, 8> le{};
   StoreU64(le.data(), index);
-  gcry_buffer_t parts[] = {Buffer(le), Buffer(baseKey)};
   SecureBytes key(64);
-  if (gcry_error_t err = gcry_md_hash_buffers(GCRY_MD_SHA512, 0, key.data(), parts, 2); err != 0) {
-    return Fail(HashError(err));
-  }
+  crypto::Sha512({le, baseKey}, std::span<uint8_t, 64>(key.data(), 64));
   return key;
 }
 
-Result<Bytes> BlockHMACBuilder::BuildHMAC(uint64_t index, uint32_t length, ByteView data) const {
-  auto key = BlockKey(index);
-  if (!key) return Fail(key.error());
+std::array<uint8_t, 32> BlockHMACBuilder::BuildHMAC(uint64_t index, uint32_t length, ByteView data) const {
   std::array<uint8_t, 12> head{};
   StoreU64(head.data(), index);
   StoreU32(head.data() + 8, length);
-  // With GCRY_MD_FLAG_HMAC the first buffer is the key.
-  gcry_buffer_t parts[] = {Buffer(*key), Buffer(head), Buffer(data)};
-  Bytes mac(kHMACSize);
-  if (gcry_error_t err = gcry_md_hash_buffers(GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC, mac.data(), parts, 3); err != 0) {
-    return Fail(HashError(err));
-  }
+  std::array<uint8_t, 32> mac{};
+  crypto::HmacSha256(BlockKey(index), {head, data}, mac);
   return mac;
 }
 
 Result<Bytes> decomposeContentBlocks4(ByteView payload, ByteView masterSeed, ByteView transformedKey) {
-  auto builder = NewBlockHMACBuilder(masterSeed, transformedKey);
-  if (!builder) return Fail(builder.error());
+  const BlockHMACBuilder builder = NewBlockHMACBuilder(masterSeed, transformedKey);
   ByteReader r(payload);
   Bytes joined;
   joined.reserve(payload.size());  // bounded by the bytes actually held, never by a stored length
@@ -88,9 +62,7 @@ Result<Bytes> decomposeContentBlocks4(ByteView payload, ByteView masterSeed, Byt
     if (!length) return Fail(CutShort("payload block", index, ErrUnexpectedEOF()));
     if (*length > r.remaining()) return Fail(TooLong("payload block", index, *length, r.remaining()));
     ByteView data = *r.Read(*length);
-    auto mac = builder->BuildHMAC(index, *length, data);
-    if (!mac) return Fail(mac.error());
-    if (!ConstantTimeEqual(*mac, *stored)) return Fail(ErrHMACVerificationFailedForBlock(index));
+    if (!ConstantTimeEqual(builder.BuildHMAC(index, *length, data), *stored)) return Fail(ErrHMACVerificationFailedForBlock(index));
     if (*length == 0) return joined;
     joined.insert(joined.end(), data.begin(), data.end());
   }

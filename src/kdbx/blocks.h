@@ -2,6 +2,7 @@
 // hashed blocks inside the plaintext of format 3.1.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "kdbx/bytes.h"
@@ -16,17 +17,17 @@ class BlockHMACBuilder {
 
   // SHA-512 of the index (8 bytes little-endian) and the base key. The header's HMAC key is the
   // one of index 2^64 - 1.
-  Result<SecureBytes> BlockKey(uint64_t index) const;
+  SecureBytes BlockKey(uint64_t index) const;
   // HMAC-SHA-256 under the block key over the index (8 bytes), the length (4 bytes, both
   // little-endian) and the data: the 32 bytes stored in front of the block.
-  Result<Bytes> BuildHMAC(uint64_t index, uint32_t length, ByteView data) const;
+  std::array<uint8_t, 32> BuildHMAC(uint64_t index, uint32_t length, ByteView data) const;
 
  private:
   SecureBytes baseKey;
 };
 
 // Base key = SHA-512 of the master seed, the transformed key and the byte 0x01.
-Result<BlockHMACBuilder> NewBlockHMACBuilder(ByteView masterSeed, ByteView transformedKey);
+BlockHMACBuilder NewBlockHMACBuilder(ByteView masterSeed, ByteView transformedKey);
 
 // Verifies every block of a format-4 payload (in constant time) and returns their joined data,
 // the ciphertext. Fails on the first block whose HMAC does not match, naming its index

@@ -1,7 +1,7 @@
 // The inner header of format 4, the document record, and reading the XML document.
 #include "kdbx/content.h"
 
-#include "kdbx/xml.h"
+#include "kdbx/xml_mapping.h"
 
 namespace kdbx {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "kdbx/blocks.h"
 #include "kdbx/crypto/digest.h"
 #include "kdbx/crypto/kdf.h"
 #include "kdbx/header.h"
@@ -88,13 +89,8 @@ SecureBytes buildMasterKey(const DBHeader& header, ByteView transformedKey) {
 }
 
 SecureBytes buildHmacKey(const DBHeader& header, ByteView transformedKey) {
-  static const uint8_t kOne[] = {0x01};
-  static const uint8_t kLastBlock[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  SecureBytes base(64);
-  crypto::Sha512({MasterSeedOf(header), transformedKey, kOne}, std::span<uint8_t, 64>(base.data(), 64));
-  SecureBytes key(64);
-  crypto::Sha512({kLastBlock, base}, std::span<uint8_t, 64>(key.data(), 64));
-  return key;
+  // The header's key is the block key of the last possible block index.
+  return NewBlockHMACBuilder(MasterSeedOf(header), transformedKey).BlockKey(UINT64_MAX);
 }
 
 }  // namespace kdbx

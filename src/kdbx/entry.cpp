@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "kdbx/xml.h"
+#include "kdbx/xml_mapping.h"
 
 namespace kdbx {
 namespace {

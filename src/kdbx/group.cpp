@@ -1,7 +1,7 @@
 // Groups: the group reader, cloning and the constructor.
 #include "kdbx/group.h"
 
-#include "kdbx/xml.h"
+#include "kdbx/xml_mapping.h"
 
 namespace kdbx {
 namespace {

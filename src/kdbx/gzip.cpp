@@ -32,6 +32,8 @@ void WipingFree(voidpf, voidpf address) {
 
 constexpr std::size_t kMaxChunk = 1u << 30;  // zlib counts in 32 bits
 constexpr std::size_t kMinOutput = 1u << 16;
+constexpr std::size_t kChunk = 1u << 18;
+constexpr std::size_t kReserveLimit = std::size_t{1} << 26;
 
 enum class Use { Payload, Attachment };
 
@@ -50,13 +52,13 @@ Result<SecureBytes> Inflate(ByteView data, Use use) {
 
   gz_header header{};
   inflateGetHeader(&zs, &header);
-  SecureBytes out(std::max(kMinOutput, std::min(data.size(), kMaxChunk) * 4));
-  std::size_t produced = 0, consumed = 0;
+  // Output goes through a fixed chunk and is appended, so no memory is touched before it is
+  // needed; the expected size is only reserved.
+  SecureBytes out, chunk(kChunk);
+  out.reserve(std::min(data.size() * 4, kReserveLimit));
+  std::size_t consumed = 0;
   bool first_member = true;
-  auto result = [&]() -> Result<SecureBytes> {
-    out.resize(produced);
-    return std::move(out);
-  };
+  auto result = [&]() -> Result<SecureBytes> { return std::move(out); };
   while (true) {
     if (zs.avail_in == 0) {
       const std::size_t n = std::min(data.size() - consumed, kMaxChunk);
@@ -64,12 +66,10 @@ Result<SecureBytes> Inflate(ByteView data, Use use) {
       zs.avail_in = static_cast<uInt>(n);
       consumed += n;
     }
-    if (out.size() - produced < kMinOutput) out.resize(out.size() * 2);
-    zs.next_out = out.data() + produced;
-    zs.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxChunk));
-    const uInt room = zs.avail_out;
+    zs.next_out = chunk.data();
+    zs.avail_out = static_cast<uInt>(chunk.size());
     const int ret = inflate(&zs, Z_NO_FLUSH);
-    produced += room - zs.avail_out;
+    out.insert(out.end(), chunk.begin(), chunk.end() - zs.avail_out);
     if (ret == Z_OK) continue;
 
     const bool header_done = header.done == 1;

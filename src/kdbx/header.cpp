@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "kdbx/crypto.h"
 #include "kdbx/crypto/digest.h"
 #include "kdbx/reader.h"
 
@@ -18,10 +19,6 @@ const Signature DefaultKDBX4Sig = {BaseSignature, SecondarySignature, 0, 4};
 const Signature DefaultSig = DefaultKDBX3Sig;
 
 namespace {
-
-// The AES-256 payload cipher, the default of a new header (the same bytes as CipherAES).
-const Bytes kDefaultCipher = {0x31, 0xC1, 0xF2, 0xE6, 0xBF, 0x71, 0x43, 0x50,
-                              0xBE, 0x58, 0x05, 0x21, 0x6A, 0xFC, 0x5A, 0xFF};
 
 Result<uint64_t> IntegerField(uint8_t id, ByteView data, std::size_t size) {
   if (data.size() < size) {
@@ -149,7 +146,7 @@ std::string DBHeader::String() const {
 
 kdbx::FileHeaders NewKDBX3FileHeaders() {
   kdbx::FileHeaders h;
-  h.CipherID = kDefaultCipher;
+  h.CipherID = CipherAES;
   h.CompressionFlags = 1;
   h.MasterSeed = RandomBytes(32);
   h.TransformSeed = RandomBytes(32);

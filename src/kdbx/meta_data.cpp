@@ -2,7 +2,7 @@
 #include "kdbx/meta_data.h"
 
 #include "kdbx/wrappers/time.h"
-#include "kdbx/xml.h"
+#include "kdbx/xml_mapping.h"
 
 namespace kdbx {
 namespace {

@@ -1,7 +1,7 @@
 // The root: its mapping and the sample tree of a new document.
 #include "kdbx/root_data.h"
 
-#include "kdbx/xml.h"
+#include "kdbx/xml_mapping.h"
 
 namespace kdbx {
 namespace {

@@ -11,8 +11,8 @@ namespace {
 
 // Everything is kept as written: white space, CDATA; comments and processing instructions are
 // dropped; entities and character references resolved, line ends normalised as XML requires.
-constexpr unsigned kParseFlags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata |
-                                 pugi::parse_declaration;
+constexpr unsigned kParseFlags =
+    pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata | pugi::parse_declaration;
 
 Error XmlError(std::string message) { return Error(ErrorKind::Xml, "xml: " + std::move(message)); }
 
@@ -21,11 +21,21 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           static constexpr char kHex[] = "0123456789abcdef";
@@ -120,6 +130,29 @@ void AppendOwnTextTo(pugi::xml_node element, Out& out) {
   }
 }
 
+// Records are read and freed recursively, so a document nested without bound would exhaust the
+// stack; real databases nest a few dozen levels.
+constexpr int kMaxDepth = 1000;
+
+bool NestedTooDeep(pugi::xml_node root) {
+  int depth = 0;
+  pugi::xml_node n = root;
+  while (n) {
+    if (pugi::xml_node child = n.first_child()) {
+      if (++depth > kMaxDepth) return true;
+      n = child;
+      continue;
+    }
+    while (n && n != root && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+    }
+    if (!n || n == root) break;
+    n = n.next_sibling();
+  }
+  return false;
+}
+
 }  // namespace
 
 Status XmlDocument::Parse(ByteView xml) {
@@ -151,6 +184,7 @@ Status XmlDocument::Parse(ByteView xml) {
   if (!result) {
     return Fail(XmlError(std::string(result.description()) + " at byte " + std::to_string(result.offset)));
   }
+  if (NestedTooDeep(Root())) return Fail(XmlError("elements nested deeper than " + std::to_string(kMaxDepth) + " levels"));
   return {};
 }
 

@@ -1,19 +1,222 @@
-// Placeholder prompts until the prompt module lands.
+// Terminal prompts over file descriptors 0 and 1, read a byte at a time so that no prompt takes
+// input meant for the next one.
 #include "util/cli.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <iostream>
 
-namespace util {
+#include "kdbx/text.h"
 
-std::string PromptUser(std::string_view question) {
-  std::cout << question << std::endl;
-  std::string line;
-  std::getline(std::cin, line);
+namespace util {
+namespace {
+
+// A line and its line end must fit into this many bytes; a longer line is a blank answer.
+constexpr std::size_t kMaxLine = 65536;
+// Zero-byte reads in a row after which a terminal counts as gone even without a hang-up report.
+constexpr int kMaxEmptyReads = 100;
+
+struct Line {
+  std::string text;
+  bool end_of_input = false;  // nothing could be read: the end of input or a read error
+};
+
+Line ReadLine() {
+  Line line;
+  bool any = false;
+  bool too_long = false;
+  char c;
+  while (true) {
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (!any) line.end_of_input = true;
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    if (too_long) continue;  // the rest of an over-long line is dropped with it
+    line.text += c;
+    if (line.text.size() + 1 > kMaxLine) {
+      too_long = true;
+      line.text.clear();
+    }
+  }
+  if (too_long) line.text.clear();
+  if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
   return line;
 }
-std::string PromptUserOptTrimmed(std::string_view question, std::string_view) { return PromptUser(question); }
-int64_t PromptUserInt(std::string_view question) { return std::stoll(PromptUser(question)); }
-kdbx::Result<kdbx::SecureBytes> PromptUserForPassword(std::string_view question) {
-  return kdbx::ToSecure(PromptUser(question));
+
+Line Ask(std::string_view question) {
+  std::cout << question << '\n' << std::flush;
+  return ReadLine();
 }
+
+Line AskTrimmed(std::string_view question) {
+  Line line = Ask(question);
+  line.text = std::string(kdbx::TrimSpace(line.text));
+  return line;
+}
+
+// An optional sign and one or more decimal digits, nothing else, within the signed 64-bit range.
+bool ParseInt(std::string_view s, int64_t& out) {
+  std::size_t digits = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (digits == s.size()) return false;
+  for (std::size_t i = digits; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  if (s[0] == '+') s.remove_prefix(1);
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// --- The password prompt's terminal state, shared with the signal handler. ---
+
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct termios saved_termios;
+volatile sig_atomic_t restore_termios = 0;
+
+// Puts the terminal back, then lets the signal take its default effect: it stays blocked while
+// the handler runs, so the re-raised signal is delivered as soon as the handler returns.
+void RestoreAndReraise(int sig) {
+  int saved_errno = errno;
+  if (restore_termios) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+  errno = saved_errno;
+}
+
+// Installs the restoring handlers for the duration of the prompt; signals that the process
+// ignores stay ignored.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+      struct sigaction act = {};
+      act.sa_handler = RestoreAndReraise;
+      sigemptyset(&act.sa_mask);
+      installed_[i] = sigaction(kRestoreSignals[i], nullptr, &old_[i]) == 0 && old_[i].sa_handler != SIG_IGN &&
+                      sigaction(kRestoreSignals[i], &act, nullptr) == 0;
+    }
+  }
+  ~SignalGuard() {
+    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+      if (installed_[i]) sigaction(kRestoreSignals[i], &old_[i], nullptr);
+    }
+  }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+
+ private:
+  struct sigaction old_[std::size(kRestoreSignals)];
+  bool installed_[std::size(kRestoreSignals)] = {};
+};
+
+// True when the terminal reports a hang-up or an error instead of waiting for input.
+bool TerminalGone() {
+  struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Reads the answer byte by byte into the wiping buffer; the terminal is already without echo.
+kdbx::Result<kdbx::SecureBytes> ReadSecret() {
+  kdbx::SecureBytes secret;
+  unsigned char c = 0;
+  int empty_reads = 0;
+  kdbx::Status status;
+  while (true) {
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = kdbx::Fail(kdbx::ErrSystem(errno, "read", "/dev/stdin"));
+      break;
+    }
+    if (n == 0) {
+      // An end-of-file key on a live terminal reads nothing and is followed by a further read; a
+      // hung-up terminal reads nothing forever, which ends the answer like the end of input.
+      if (!TerminalGone() && ++empty_reads < kMaxEmptyReads) continue;
+      if (secret.empty()) status = kdbx::Fail(kdbx::ErrEOF());
+      break;
+    }
+    empty_reads = 0;
+    if (c == 0x08) {
+      if (!secret.empty()) secret.pop_back();
+    } else if (c == '\n') {
+      break;
+    } else if (c != '\r') {
+      secret.push_back(c);
+    }
+  }
+  kdbx::WipeMemory(&c, sizeof c);
+  if (!status) return kdbx::Fail(status.error());
+  return secret;
+}
+
+}  // namespace
+
+std::string PromptUser(std::string_view question) { return Ask(question).text; }
+
+std::string PromptUserOptTrimmed(std::string_view question, std::string_view def) {
+  Line answer;
+  if (!def.empty()) {
+    answer = AskTrimmed(std::string(question) + " [" + std::string(def) + "]:");
+    if (answer.text.empty()) return std::string(def);
+  } else {
+    answer = AskTrimmed(question);
+  }
+  while (answer.text.empty()) {
+    if (answer.end_of_input) std::exit(1);
+    answer = AskTrimmed(question);
+    if (answer.text.empty() && !answer.end_of_input) std::cout << "Cannot be blank\n";
+  }
+  return answer.text;
+}
+
+int64_t PromptUserInt(std::string_view question) {
+  while (true) {
+    Line answer = AskTrimmed(question);
+    if (answer.text.empty()) {
+      if (answer.end_of_input) std::exit(1);
+      std::cout << "Cannot be blank\n";
+    }
+    int64_t value;
+    if (ParseInt(answer.text, value)) return value;
+    std::cout << "Must be a number\n";
+  }
+}
+
+kdbx::Result<kdbx::SecureBytes> PromptUserForPassword(std::string_view question) {
+  std::cout << question << '\n' << std::flush;
+  struct termios original;
+  if (tcgetattr(STDIN_FILENO, &original) != 0) return kdbx::Fail(kdbx::ErrSystem(errno));
+
+  saved_termios = original;
+  restore_termios = 1;
+  kdbx::Result<kdbx::SecureBytes> result = kdbx::SecureBytes();
+  {
+    SignalGuard guard;
+    struct termios quiet = original;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ICANON | ISIG;
+    quiet.c_iflag |= ICRNL;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) {
+      result = kdbx::Fail(kdbx::ErrSystem(errno));
+    } else {
+      result = ReadSecret();
+      tcsetattr(STDIN_FILENO, TCSANOW, &original);
+    }
+    restore_termios = 0;
+  }
+  return result;
+}
+
 }  // namespace util

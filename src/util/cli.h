@@ -18,7 +18,9 @@ std::string PromptUserOptTrimmed(std::string_view question, std::string_view def
 // A signed 64-bit integer; asks again until one is given. Ends the process with status 1 at the
 // end of standard input.
 int64_t PromptUserInt(std::string_view question);
-// The secret as typed, without echo; fails when standard input is not a terminal.
+// The secret as typed, without echo; fails when standard input is not a terminal, when reading
+// fails, and when the terminal hangs up. The terminal's settings are restored before returning,
+// and also when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process during the prompt.
 kdbx::Result<kdbx::SecureBytes> PromptUserForPassword(std::string_view question);
 
 }  // namespace util

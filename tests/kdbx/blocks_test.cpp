@@ -55,15 +55,14 @@ Bytes Stream4(const std::vector<Bytes>& blocks) {
 }
 
 TEST(BlockHMACBuilderTest, KeysAndHMACsMatchIndependentDerivation) {
-  auto builder = NewBlockHMACBuilder(kSeed, kTransformed);
-  ASSERT_TRUE(builder);
+  const BlockHMACBuilder builder = NewBlockHMACBuilder(kSeed, kTransformed);
   const Bytes data = Pattern(1000, 3);
   for (uint64_t index : {uint64_t{0}, uint64_t{1}, uint64_t{0x100000000}, std::numeric_limits<uint64_t>::max()}) {
     SCOPED_TRACE(index);
-    EXPECT_EQ(Hex(*builder->BlockKey(index)), Hex(ExpectedBlockKey(index)));
-    EXPECT_EQ(Hex(*builder->BuildHMAC(index, data.size(), data)), Hex(ExpectedHMAC(index, data)));
+    EXPECT_EQ(Hex(builder.BlockKey(index)), Hex(ExpectedBlockKey(index)));
+    EXPECT_EQ(Hex(builder.BuildHMAC(index, data.size(), data)), Hex(ExpectedHMAC(index, data)));
   }
-  EXPECT_EQ(Hex(*builder->BuildHMAC(7, 0, {})), Hex(ExpectedHMAC(7, {})));
+  EXPECT_EQ(Hex(builder.BuildHMAC(7, 0, {})), Hex(ExpectedHMAC(7, {})));
 }
 
 TEST(BlockStream4Test, TamperTable) {

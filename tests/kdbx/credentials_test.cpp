@@ -94,10 +94,8 @@ TEST(CredentialsTest, Format31UsesTransformSeedAndRounds) {
       {"no field 5", 3, std::nullopt, 10, "error: crypto/aes: invalid key size 0"},
   };
   for (const auto& c : cases) {
-    DBHeader header;
-    header.Signature = DefaultKDBX3Sig;
+    DBHeader header = NewHeader();
     header.Signature->MajorVersion = c.major;
-    header.FileHeaders.emplace();
     header.FileHeaders->TransformSeed = c.seed;
     header.FileHeaders->TransformRounds = c.rounds;
     EXPECT_EQ(HexOf(creds.buildTransformedKey(header)), c.expected) << c.name;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ std::vector<CorpusFile> PasswordOnlyFiles() {
   }
   return out;
 }
+
+// Test names and failure reports show the file, not the record's bytes.
+void PrintTo(const CorpusFile& c, std::ostream* os) { *os << (c.file.empty() ? c.note : c.file); }
 
 class CorpusKeysTest : public testing::TestWithParam<CorpusFile> {};
 

@@ -12,10 +12,8 @@ namespace kdbx::crypto {
 
 namespace {
 
-// Hand-written because this loop is the whole cost of opening most files, and libraries reach only
-// 0.6-0.87 of the hardware here: their per-call overhead and single-block paths leave the two
-// independent halves unpipelined. The intrinsics live in functions compiled for AES-NI alone, so
-// the rest of the program stays portable and the CPU is checked at run time.
+// Hand-written: this loop is most of the cost of opening a file, and libraries reach 0.6-0.87 of the hardware on it.
+// The intrinsics live only in functions compiled for AES-NI, so the program stays portable and checks the CPU at run time.
 
 constexpr int kMaxRounds = 14;
 

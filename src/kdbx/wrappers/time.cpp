@@ -62,12 +62,11 @@ bool Digits(std::string_view text, std::size_t pos, std::size_t n, int& out) {
 bool ParseRFC3339(std::string_view t, Instant& out) {
   int year, month, day, hour, minute, second;
   if (!Digits(t, 0, 4, year) || t.size() < 19 || t[4] != '-' || !Digits(t, 5, 2, month) || t[7] != '-' ||
-      !Digits(t, 8, 2, day) || t[10] != 'T' || !Digits(t, 11, 2, hour) || t[13] != ':' ||
-      !Digits(t, 14, 2, minute) || t[16] != ':' || !Digits(t, 17, 2, second)) {
+      !Digits(t, 8, 2, day) || t[10] != 'T' || !Digits(t, 11, 2, hour) || t[13] != ':' || !Digits(t, 14, 2, minute) ||
+      t[16] != ':' || !Digits(t, 17, 2, second)) {
     return false;
   }
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59) {
     return false;
   }
   std::size_t pos = 19;
@@ -135,8 +134,13 @@ int64_t SecondsFromCivil(const CivilTime& c) {
 
 CivilTime CivilFromSeconds(int64_t seconds) {
   CivilTime c;
-  const int64_t days = FloorDiv(seconds, kSecondsPerDay);
-  const int64_t rest = seconds - days * kSecondsPerDay;
+  // Truncating division and a correction, so that not even the most negative count overflows.
+  int64_t days = seconds / kSecondsPerDay;
+  int64_t rest = seconds % kSecondsPerDay;
+  if (rest < 0) {
+    rest += kSecondsPerDay;
+    --days;
+  }
   CivilFromDays(days, c.Year, c.Month, c.Day);
   c.Hour = static_cast<int>(rest / 3600);
   c.Minute = static_cast<int>(rest / 60 % 60);
@@ -148,8 +152,8 @@ Result<std::string> TimeWrapper::MarshalText() const {
   const CivilTime c = CivilFromSeconds(Time.Seconds);
   if (c.Year < 0 || c.Year > 9999) return Fail(ErrYearOutsideOfRange());
   if (Formatted) {
-    return Format("%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(c.Year), c.Month, c.Day, c.Hour,
-                  c.Minute, c.Second);
+    return Format("%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(c.Year), c.Month, c.Day, c.Hour, c.Minute,
+                  c.Second);
   }
   uint8_t le[8];
   StoreU64(le, static_cast<uint64_t>(Time.Seconds));
@@ -183,9 +187,9 @@ std::string TimeWrapper::String() const {
   }
   const CivilTime c = CivilFromSeconds(shown);
   const char* sign = c.Year < 0 ? "-" : "";
-  std::string out = Format("Formatted: %s, Time: %s%04lld-%02d-%02d %02d:%02d:%02d", Formatted ? "true" : "false",
-                           sign, static_cast<long long>(c.Year < 0 ? -c.Year : c.Year), c.Month, c.Day, c.Hour,
-                           c.Minute, c.Second);
+  std::string out =
+      Format("Formatted: %s, Time: %s%04lld-%02d-%02d %02d:%02d:%02d", Formatted ? "true" : "false", sign,
+             static_cast<long long>(c.Year < 0 ? -c.Year : c.Year), c.Month, c.Day, c.Hour, c.Minute, c.Second);
   if (Time.Nanos != 0) {
     std::string frac = Format(".%09d", Time.Nanos);
     while (frac.back() == '0') frac.pop_back();

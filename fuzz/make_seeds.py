@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into the directory given: small well-formed examples of
+each input, built here from the format's rules so that mutations start from valid structure."""
+import base64
+import gzip
+import os
+import struct
+import sys
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+
+
+def write(name, data):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+
+
+SIG = bytes.fromhex("03d9a29a67fb4bb5")
+AES = bytes.fromhex("31c1f2e6bf714350be5805216afc5aff")
+CHACHA = bytes.fromhex("d6038a2b8b6f4cb5a524339a31dbb59a")
+ARGON2D = bytes.fromhex("ef636ddf8c29444b91f7a9a403e30a0c")
+AESKDF = bytes.fromhex("c9d9f39a628a4460bf740d08c18a4fea")
+
+
+def field31(fid, data):
+    return struct.pack("<BH", fid, len(data)) + data
+
+
+def field4(fid, data):
+    return struct.pack("<BI", fid, len(data)) + data
+
+
+def vardict(items):
+    body = struct.pack("<H", 0x0100)
+    for typ, name, value in items:
+        body += struct.pack("<Bi", typ, len(name)) + name + struct.pack("<i", len(value)) + value
+    return body + b"\x00"
+
+
+header31 = SIG + struct.pack("<HH", 1, 3) + b"".join([
+    field31(2, AES), field31(3, struct.pack("<I", 1)), field31(4, bytes(32)), field31(5, bytes(32)),
+    field31(6, struct.pack("<Q", 10)), field31(7, bytes(16)), field31(8, bytes(32)), field31(9, bytes(32)),
+    field31(10, struct.pack("<I", 2)), field31(0, b"\r\n\r\n")])
+write("header31", header31 + bytes(64))
+
+kdf_aes = vardict([(0x42, b"$UUID", AESKDF), (0x05, b"R", struct.pack("<Q", 10)), (0x42, b"S", bytes(32))])
+kdf_argon = vardict([(0x42, b"$UUID", ARGON2D), (0x42, b"S", bytes(16)), (0x04, b"P", struct.pack("<I", 2)),
+                     (0x05, b"M", struct.pack("<Q", 1 << 20)), (0x05, b"I", struct.pack("<Q", 2)),
+                     (0x04, b"V", struct.pack("<I", 0x13))])
+custom = vardict([(0x18, b"note", b"hello"), (0x08, b"flag", b"\x01")])
+for name, kdf in (("header4_aes", kdf_aes), ("header4_argon2", kdf_argon)):
+    header4 = SIG + struct.pack("<HH", 1, 4) + b"".join([
+        field4(2, CHACHA), field4(3, struct.pack("<I", 1)), field4(4, bytes(32)), field4(7, bytes(12)),
+        field4(11, kdf), field4(12, custom), field4(0, b"\r\n\r\n")])
+    write(name, header4 + bytes(64))
+
+xml = """<?xml version="1.0" encoding="utf-8" standalone="yes"?>
+<KeePassFile>
+ <Meta><Generator>seed</Generator><DatabaseName>Seed &amp; test</DatabaseName>
+  <SettingsChanged>2021-01-01T02:00:00.75+02:00</SettingsChanged><HistoryMaxItems> 10 </HistoryMaxItems>
+  <MemoryProtection><ProtectPassword>True</ProtectPassword></MemoryProtection>
+  <CustomIcons><Icon><UUID>AAAAAAAAAAAAAAAAAAAAAA==</UUID><Data>iVBORw0=</Data></Icon></CustomIcons>
+  <RecycleBinUUID></RecycleBinUUID><Binaries><Binary ID="0" Compressed="True">%s</Binary></Binaries>
+  <CustomData><Item><Key>k</Key><Value>v</Value></Item></CustomData></Meta>
+ <Root>
+  <Group><UUID>AAECAwQFBgcICQoLDA0ODw==</UUID><Name>Top</Name><EnableAutoType>null</EnableAutoType>
+   <Times><CreationTime>AF2A1w4AAAA=</CreationTime><Expires>False</Expires><UsageCount>3</UsageCount></Times>
+   <Entry><UUID>EBESExQVFhcYGRobHB0eHw==</UUID>
+    <String><Key>Title</Key><Value>One</Value></String>
+    <String><Key>Password</Key><Value Protected="True">%s</Value></String>
+    <Binary><Key>a.txt</Key><Value Ref="0"/></Binary>
+    <AutoType><Enabled>True</Enabled><Association><Window>w</Window></Association></AutoType>
+    <History><Entry><String><Key>Password</Key><Value Protected="True">%s</Value></String></Entry></History>
+   </Entry>
+   <Group><Name>Sub</Name><Unknown><Name>Inner</Name></Unknown>
+    <Entry><String><Key>Title</Key><Value><![CDATA[Two]]></Value></String></Entry></Group>
+   <Entry><String><Key>Title</Key><Value>Three</Value></String></Entry>
+  </Group>
+  <DeletedObjects><DeletedObject><UUID>AAAAAAAAAAAAAAAAAAAAAA==</UUID>
+   <DeletionTime>2020-02-02T00:00:00Z</DeletionTime></DeletedObject></DeletedObjects>
+ </Root>
+</KeePassFile>
+""" % (base64.b64encode(gzip.compress(b"attachment")).decode(), base64.b64encode(bytes(40)).decode(),
+       base64.b64encode(bytes(30)).decode())
+inner = (struct.pack("<Bi", 1, 4) + struct.pack("<I", 3) + struct.pack("<Bi", 2, 64) + bytes(range(64)) +
+         struct.pack("<Bi", 3, 3) + b"\x01AB" + struct.pack("<Bi", 0, 0))
+write("document", inner + xml.encode())
+
+
+def block31(index, data):
+    return struct.pack("<I", index) + bytes(32) + struct.pack("<I", len(data)) + data
+
+
+payload = gzip.compress(xml.encode()) + gzip.compress(b"<second/>")
+write("blocks31", block31(0, payload[:100]) + block31(1, payload[100:]) + block31(2, b"") + b"\x10" * 16)

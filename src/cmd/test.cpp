@@ -1,0 +1,8 @@
+// The test command: start-up has already done the work it checks.
+#include "cmd/test.h"
+
+namespace cmd {
+
+kdbx::Status runTestCmd(const std::vector<std::string>&) { return {}; }
+
+}  // namespace cmd

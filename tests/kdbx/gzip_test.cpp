@@ -1,0 +1,148 @@
+// gzip: members one after another, what ends inflation, and which faults are reported.
+#include "kdbx/gzip.h"
+
+#include <gtest/gtest.h>
+
+namespace kdbx {
+namespace {
+
+Bytes Text(std::size_t n, uint32_t seed = 1) {
+  // Compressible but not trivial: words from a small pseudo-random walk.
+  static const char* kWords[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "foxtrot "};
+  Bytes out;
+  while (out.size() < n) {
+    seed = seed * 1103515245 + 12345;
+    const char* w = kWords[(seed >> 16) % 6];
+    out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+  }
+  out.resize(n);
+  return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Z(const Bytes& b) { return Gzip(b).value(); }
+
+Bytes Cut(Bytes b, std::size_t drop) {
+  b.resize(b.size() - drop);
+  return b;
+}
+
+Bytes Patched(Bytes b, std::size_t at, uint8_t value) {
+  b[at] = value;
+  return b;
+}
+
+Bytes BadChecksum(Bytes b) {
+  b[b.size() - 8] ^= 0xFF;  // first byte of the CRC-32 in the trailer
+  return b;
+}
+
+std::string AsString(const SecureBytes& b) { return std::string(AsText(b)); }
+std::string AsString(const Bytes& b) { return std::string(AsText(ByteView(b))); }
+
+const Bytes kOne = Text(100000, 1);
+const Bytes kTwo = Text(5000, 2);
+
+TEST(GunzipMembersTest, InflatesMemberAfterMemberAndStopsSilentlyAtTheFirstLaterFault) {
+  const struct {
+    const char* name;
+    Bytes data;
+    std::string want;
+  } cases[] = {
+      {"one member", Z(kOne), AsString(kOne)},
+      {"two members", Concat({Z(kOne), Z(kTwo)}), AsString(kOne) + AsString(kTwo)},
+      {"cipher padding after", Concat({Z(kTwo), Bytes(12, 12)}), AsString(kTwo)},
+      {"zero padding after", Concat({Z(kTwo), Bytes(16, 0)}), AsString(kTwo)},
+      {"a few stray bytes after", Concat({Z(kTwo), Bytes(3, 0x1f)}), AsString(kTwo)},
+      {"bad checksum", BadChecksum(Z(kTwo)), AsString(kTwo)},
+      {"second member with bad checksum", Concat({Z(kOne), BadChecksum(Z(kTwo))}), AsString(kOne) + AsString(kTwo)},
+      {"empty member", Z({}), ""},
+  };
+  for (const auto& c : cases) {
+    auto got = GunzipMembers(c.data);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    EXPECT_EQ(AsString(*got), c.want) << c.name;
+  }
+}
+
+TEST(GunzipMembersTest, ACutStreamYieldsWhatWasInflated) {
+  const Bytes z = Z(kOne);
+  for (std::size_t drop : {std::size_t{4}, std::size_t{8}, z.size() / 2}) {
+    auto got = GunzipMembers(Cut(z, drop));
+    ASSERT_TRUE(got) << drop;
+    EXPECT_TRUE(AsString(kOne).starts_with(AsString(*got))) << drop;
+    if (drop <= 8) {
+      EXPECT_EQ(got->size(), kOne.size()) << drop;  // only the trailer was lost
+    }
+  }
+}
+
+TEST(GunzipTest, TheFirstHeaderMustParse) {
+  const struct {
+    const char* name;
+    Bytes data;
+    std::string error;
+  } cases[] = {
+      {"no input", {}, "EOF"},
+      {"cut header", Bytes{0x1f, 0x8b, 8, 0, 0}, "unexpected EOF"},
+      {"wrong signature", Patched(Z(kTwo), 1, 0x8c), "gzip: invalid header"},
+      {"not gzip", Bytes(40, 'x'), "gzip: invalid header"},
+      {"unknown method", Patched(Z(kTwo), 2, 7), "gzip: invalid header"},
+      {"reserved flag", Patched(Z(kTwo), 3, 0x80), "gzip: invalid header"},
+  };
+  for (const auto& c : cases) {
+    for (auto gunzip : {GunzipMembers, GunzipAttachment}) {
+      auto got = gunzip(c.data);
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().message(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(GunzipAttachmentTest, OnlyAnUnexpectedEndIsForgiven) {
+  const struct {
+    const char* name;
+    Bytes data;
+    std::string want;
+    std::string error;
+  } cases[] = {
+      {"two members", Concat({Z(kTwo), Z(kOne)}), AsString(kTwo) + AsString(kOne), ""},
+      {"trailer cut", Cut(Z(kOne), 8), AsString(kOne), ""},
+      {"bad checksum", BadChecksum(Z(kTwo)), "", "gzip: invalid checksum"},
+      {"garbage after a member", Concat({Z(kTwo), Bytes(16, 'x')}), "", "gzip: invalid header"},
+  };
+  for (const auto& c : cases) {
+    auto got = GunzipAttachment(c.data);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_EQ(AsString(*got), c.want) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().message(), c.error) << c.name;
+    }
+  }
+  auto half = GunzipAttachment(Cut(Z(kOne), Z(kOne).size() / 2));
+  ASSERT_TRUE(half);
+  EXPECT_FALSE(half->empty());
+  EXPECT_TRUE(AsString(kOne).starts_with(AsString(*half)));
+}
+
+TEST(GzipTest, CompressesToAStandardGzipMember) {
+  const Bytes z = Z(kOne);
+  ASSERT_GE(z.size(), 18u);
+  EXPECT_EQ(z[0], 0x1f);
+  EXPECT_EQ(z[1], 0x8b);
+  EXPECT_LT(z.size(), kOne.size() / 2);
+  EXPECT_EQ(AsString(GunzipAttachment(z).value()), AsString(kOne));
+  auto secret = GzipSecret(kTwo);
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(AsString(GunzipAttachment(*secret).value()), AsString(kTwo));
+}
+
+}  // namespace
+}  // namespace kdbx
