@@ -12,7 +12,8 @@ fi
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/.config/tarnwick"
-printf 'database: "%s"\n' "$PWD/demo/demo.kdbx" >"$home/.config/tarnwick/tarnwick.yaml"
+db=$PWD/demo/demo.kdbx
+printf "database: '%s'\n" "${db//\'/\'\'}" >"$home/.config/tarnwick/tarnwick.yaml"
 
 cat <<'TEXT'
 Demo database: demo/demo.kdbx   master password: tarnwick-demo
