@@ -8,7 +8,6 @@ import tempfile
 import uuid
 from xml.sax.saxutils import escape
 
-import e2e_support as s
 
 
 def require_tools(test, *tools):
