@@ -36,9 +36,12 @@ size_t AskChoice(size_t n) {
 }
 
 // Narrows the query until it names one entry. Every pass either finds the entry, asks the user, or
-// replaces the query with a different one made of the tree's own names; a single candidate equal to
-// the query just tried (an entry under a later namesake group) can never be found, so it ends there.
+// replaces the query with a different one made of the tree's own names. Two cases can never be
+// found, because the exact lookup enters only the first of two sibling groups with the same name:
+// a single candidate equal to the query just tried, and a chosen candidate whose listing is the very
+// one the user chose from. Both end with "Invalid Path" instead of going round again.
 kdbx::Result<kdbx::Entry> Narrow(const models::KeePassDB& db, models::Path query) {
+  models::Listing shown;
   while (true) {
     models::Listing candidates = db.GetGroupsAndEntriesFromRoot(query);
     if (candidates.empty()) return kdbx::Fail(ErrInvalidPath());
@@ -48,11 +51,13 @@ kdbx::Result<kdbx::Entry> Narrow(const models::KeePassDB& db, models::Path query
       query = std::move(candidates.front());
       continue;
     }
+    if (candidates == shown) return kdbx::Fail(ErrInvalidPath());
     for (size_t i = 0; i < candidates.size(); ++i) {
       std::cout << std::to_string(i + 1) << ". " << Show(candidates[i]) << "\n";
     }
     std::cout.flush();
-    query = std::move(candidates[AskChoice(candidates.size())]);
+    query = candidates[AskChoice(candidates.size())];
+    shown = std::move(candidates);
     // A chosen "Gmail" beside "Gmail old" would be listed with its sibling again and again: look
     // the choice up exactly first.
     if (auto found = db.FindEntryFromRoot(query)) return found;

@@ -20,6 +20,8 @@ TREE = n.group(
     n.group("Banking", n.entry("Bank", "bank-pw")),
     n.group("Dup", n.entry("a", "first-a")),
     n.group("Dup", n.entry("a", "second-a"), n.entry("b", "second-b")),
+    n.group("Twin", n.entry("x", "first-x")),
+    n.group("Twin", n.entry("y", "second-y"), n.entry("yy", "second-yy")),
     n.entry("Wifi", "wifi-pw"),
     n.entry("No password", None),
 )
@@ -126,7 +128,8 @@ class GetTest(unittest.TestCase):
         rc, out = self.get([], [("Choice:", "2")])
         self.assertEqual(rc, 0)
         self.assertEqual(out, "1. [Personal Email]\n2. [Personal Banking]\n3. [Personal Dup]\n4. [Personal Dup]\n"
-                              "5. [Personal Wifi]\n6. [Personal No password]\nChoice:\n2\n"
+                              "5. [Personal Twin]\n6. [Personal Twin]\n"
+                              "7. [Personal Wifi]\n8. [Personal No password]\nChoice:\n2\n"
                               # Banking holds one entry: listed alone it needs no question.
                               "bank-pw\n")
 
@@ -146,6 +149,16 @@ class GetTest(unittest.TestCase):
                 self.assertEqual(out.splitlines()[-1], "Error: Invalid Path")
                 self.assertNotIn("Choice:", out)
                 self.assertEqual(self.x.clipboard(), b"before")
+
+    def test_a_choice_that_only_lists_itself_again_ends(self):
+        # y and yy live only under the second Twin: whichever is chosen, the lookup enters the first
+        # Twin and the listing comes back unchanged, so the question must not repeat.
+        for reply in ("1", "2"):
+            with self.subTest(reply=reply):
+                rc, out = self.get(["Personal/Twin/y"], [("Choice:", reply)])
+                self.assertEqual(rc, 1)
+                self.assertEqual(out.count("Choice:"), 1)
+                self.assertEqual(out.splitlines()[-1], "Error: Invalid Path")
 
     def test_a_wrong_master_password_ends_before_any_question(self):
         rc, out = self.get(["Personal/Wifi"], master="not-it")
