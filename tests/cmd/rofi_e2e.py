@@ -171,7 +171,12 @@ class RofiTest(unittest.TestCase):
             time.sleep(0.5)
             xdotool(env, "type", "--delay", "30", MASTER)
             xdotool(env, "key", "Return")
-            time.sleep(1.5)  # the launcher runs the command and shows the listing
+            # The launcher runs the command, which caches the password once it has opened the
+            # database and then prints the listing.
+            deadline = time.monotonic() + 30
+            while n.keyring_payload(self.db) is None and time.monotonic() < deadline:
+                time.sleep(0.1)
+            time.sleep(1.0)
             xdotool(env, "type", "--delay", "30", "Banking/Bank")
             xdotool(env, "key", "Return")
             # The copy prints nothing, so the launcher closes.
