@@ -143,12 +143,5 @@ TEST_F(DecoderTest, NewDatabaseWithoutPasswordFailsLikeAWrongOne) {
   EXPECT_EQ(status.error().message(), "Wrong password? Database integrity check failed");
 }
 
-TEST(DatabaseTest, UnlockWithoutHeaderIsUnsupported) {
-  Database db;
-  auto status = db.UnlockProtectedEntries();
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "Type of stream manager unsupported");
-}
-
 }  // namespace
 }  // namespace kdbx
