@@ -4,7 +4,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 
 #include "cmd/completion.h"
@@ -93,7 +92,7 @@ void SetFlag(const Flag& f, bool value, FlagValues& v) {
 kdbx::Status SetFromText(const Flag& f, std::string_view text, FlagValues& v) {
   bool value;
   if (!ParseBool(text, value)) {
-    return kdbx::Fail(ParserError("invalid argument " + Quote(text) + " for " + Quote(FlagTitle(f)) + " flag: must be true or false"));
+    return kdbx::Fail(ParserError("invalid argument " + kdbx::Quote(text) + " for " + kdbx::Quote(FlagTitle(f)) + " flag: must be true or false"));
   }
   SetFlag(f, value, v);
   return {};
@@ -152,7 +151,7 @@ kdbx::Status ReportWithUsage(const Command& c, const kdbx::Error& e) {
 }
 
 kdbx::Error UnknownCommand(const Command& c, const std::string& word) {
-  std::string msg = "unknown command " + Quote(word) + " for " + Quote(c.Path());
+  std::string msg = "unknown command " + kdbx::Quote(word) + " for " + kdbx::Quote(c.Path());
   auto suggestions = Suggestions(c, word);
   if (!suggestions.empty()) {
     msg += "\n\nDid you mean this?\n";
@@ -169,7 +168,7 @@ kdbx::Status RunHelp(const Command& self, const std::vector<std::string>& args) 
     if (!target) {
       std::string topic;
       for (const auto& w : args) topic += (topic.empty() ? "" : " ") + w;
-      return kdbx::Fail(ParserError("unknown help topic " + Quote(topic)));
+      return kdbx::Fail(ParserError("unknown help topic " + kdbx::Quote(topic)));
     }
   }
   self.Out() << HelpText(*target);
@@ -316,54 +315,6 @@ std::vector<std::string> Suggestions(const Command& parent, std::string_view typ
     if (EditDistance(word, name) <= 2 || name.starts_with(word)) out.push_back(c->Name());
   }
   return out;
-}
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  char buf[16];
-  for (std::size_t i = 0; i < s.size();) {
-    utf8proc_int32_t cp = -1;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
-      out += buf;
-      ++i;
-      continue;
-    }
-    std::string_view raw = s.substr(i, static_cast<std::size_t>(n));
-    i += static_cast<std::size_t>(n);
-    if (cp == '"' || cp == '\\') {
-      out += '\\';
-      out += static_cast<char>(cp);
-      continue;
-    }
-    auto cat = utf8proc_category(cp);
-    bool printable = cp == ' ' || (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO);
-    if (printable) {
-      out += raw;
-      continue;
-    }
-    switch (cp) {
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
-    }
-    if (cp < ' ' || cp == 0x7f) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
-    } else if (cp < 0x10000) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-    } else {
-      std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
-    }
-    out += buf;
-  }
-  return out + "\"";
 }
 
 }  // namespace cmd

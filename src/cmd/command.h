@@ -58,7 +58,5 @@ std::string UsageText(const Command& c);
 // Visible sub-commands of parent whose names are within two edits of typed or begin with it,
 // case ignored, in name order.
 std::vector<std::string> Suggestions(const Command& parent, std::string_view typed);
-// Double-quoted with backslash escapes for quotes, backslashes and unprintable characters.
-std::string Quote(std::string_view s);
 
 }  // namespace cmd

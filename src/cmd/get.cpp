@@ -16,8 +16,6 @@
 namespace cmd {
 namespace {
 
-kdbx::Error ErrInvalidPath() { return kdbx::Error(kdbx::ErrorKind::Other, "Invalid Path"); }
-
 std::string Show(const models::Path& p) {
   std::string out = "[";
   for (size_t i = 0; i < p.size(); ++i) {
@@ -44,14 +42,14 @@ kdbx::Result<kdbx::Entry> Narrow(const models::KeePassDB& db, models::Path query
   models::Listing shown;
   while (true) {
     models::Listing candidates = db.GetGroupsAndEntriesFromRoot(query);
-    if (candidates.empty()) return kdbx::Fail(ErrInvalidPath());
+    if (candidates.empty()) return kdbx::Fail(models::ErrInvalidPath());
     if (candidates.size() == 1) {
       if (auto found = db.FindEntryFromRoot(query)) return found;
-      if (candidates.front() == query) return kdbx::Fail(ErrInvalidPath());
+      if (candidates.front() == query) return kdbx::Fail(models::ErrInvalidPath());
       query = std::move(candidates.front());
       continue;
     }
-    if (candidates == shown) return kdbx::Fail(ErrInvalidPath());
+    if (candidates == shown) return kdbx::Fail(models::ErrInvalidPath());
     for (size_t i = 0; i < candidates.size(); ++i) {
       std::cout << std::to_string(i + 1) << ". " << Show(candidates[i]) << "\n";
     }

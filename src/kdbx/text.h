@@ -11,4 +11,7 @@ std::string ToLower(std::string_view text);
 // The text without leading and trailing white space as Unicode defines it.
 std::string_view TrimSpace(std::string_view text);
 
+// The text in double quotes with backslash escapes, as error messages show texts they name.
+std::string Quote(std::string_view text);
+
 }  // namespace kdbx

@@ -4,13 +4,12 @@
 #include <gcrypt.h>
 
 #include "kdbx/base64.h"
+#include "kdbx/crypto/gcrypt.h"
 
 namespace kdbx {
 
 UUID NewUUID() {
-  // libgcrypt must be initialised before its first use; a second call elsewhere is harmless.
-  static const bool initialised = gcry_check_version(nullptr) != nullptr;
-  (void)initialised;
+  crypto::EnsureGcrypt();
   UUID id;
   gcry_randomize(id.bytes.data(), id.bytes.size(), GCRY_STRONG_RANDOM);
   return id;

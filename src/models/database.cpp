@@ -13,8 +13,6 @@
 namespace models {
 namespace {
 
-kdbx::Error ErrInvalidPath() { return kdbx::Error(kdbx::ErrorKind::Other, "Invalid Path"); }
-
 // One query element with its case rule decided once: an element without capitals matches the
 // lower-cased name, any other the name itself; both by prefix.
 class Matcher {
@@ -40,6 +38,8 @@ void AppendPrefixed(Listing& out, const std::string& head, Listing&& from) {
 }
 
 }  // namespace
+
+kdbx::Error ErrInvalidPath() { return kdbx::Error(kdbx::ErrorKind::Other, "Invalid Path"); }
 
 KeePassDB::KeePassDB(std::string path, std::unique_ptr<kdbx::Database> db)
     : path_(std::move(path)), db_(std::move(db)) {}

@@ -56,6 +56,9 @@ class KeePassDB {
 // Opens the file read-only, decodes it with the password alone and unlocks every protected value.
 // Fails with the operating system's error when the file cannot be read, otherwise with the
 // library's first error (also when unlocking fails, so no stored form is ever taken for clear text).
+// Every miss of the exact lookup, and every query that cannot be narrowed to an entry.
+kdbx::Error ErrInvalidPath();
+
 kdbx::Result<KeePassDB> NewKeePassDB(const std::string& path, kdbx::ByteView password);
 
 }  // namespace models

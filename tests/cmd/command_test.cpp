@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kdbx/text.h"
+
 namespace cmd {
 namespace {
 
@@ -216,7 +218,7 @@ TEST(QuoteTest, EscapesLikeAProgrammersLiteral) {
       {"\xee\x80\x80", "\"\\ue000\""},                                   // private use
       {"\xf4\x8f\xbf\xbf", "\"\\U0010ffff\""},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(kdbx::Quote(in), want) << in;
 }
 
 TEST(SuggestionsTest, CloseOrPrefixNamesInNameOrder) {
