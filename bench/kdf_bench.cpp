@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "kdbx/bytes.h"
@@ -64,9 +68,37 @@ void AesKdfReference(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRounds));
 }
 
+// AnonHugePages of /proc/self/smaps_rollup in KiB: the anonymous memory on transparent huge pages.
+long AnonHugePagesKiB() {
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line)) {
+    if (line.rfind("AnonHugePages:", 0) == 0) return std::stol(line.substr(14));
+  }
+  return -1;
+}
+
+// The most AnonHugePages seen while run runs, sampled every millisecond from a second thread.
+template <class Run>
+long PeakAnonHugePagesKiB(Run&& run) {
+  std::atomic<bool> done{false};
+  long peak = -1;
+  std::thread watcher([&] {
+    while (!done.load()) {
+      peak = std::max(peak, AnonHugePagesKiB());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  run();
+  done = true;
+  watcher.join();
+  return peak;
+}
+
 // Arguments: MiB, passes, lanes. Ours and libargon2 (the reference build the program used
 // before) take turns, the order swapped every round, so that both meet the same load on the
-// machine; reports both medians and their ratio. The time column is ours.
+// machine; reports both medians, their ratio, and the memory on transparent huge pages during a
+// run of each. The time column is ours.
 void Argon2d(benchmark::State& state) {
   const kdbx::Bytes password(32, 1), salt(32, 2);
   kdbx::crypto::Argon2Params p;
@@ -122,6 +154,9 @@ void Argon2d(benchmark::State& state) {
   state.counters["ours_ms"] = ours_median * 1e3;
   state.counters["libargon2_ms"] = reference_median * 1e3;
   state.counters["ratio"] = ours_median / reference_median;
+  // Outside the timed runs: how much of each one's work memory sits on huge pages.
+  state.counters["ours_huge_MiB"] = static_cast<double>(PeakAnonHugePagesKiB(ours)) / 1024;
+  state.counters["libargon2_huge_MiB"] = static_cast<double>(PeakAnonHugePagesKiB(reference)) / 1024;
 }
 
 BENCHMARK_CAPTURE(AesKdf, ours_aesni, AesEngine::AesNi)->Unit(benchmark::kMillisecond);

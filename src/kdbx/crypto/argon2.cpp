@@ -2,11 +2,11 @@
 // thread each, and the tag.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
-#include <bit>
+#include <exception>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -92,10 +92,10 @@ void PreHash(const Argon2Params& p, std::size_t tag_bytes, uint8_t (&h0)[64]) {
 // Whole segments only: the memory rounds down to a multiple of 4 blocks per lane.
 uint32_t LaneBlocks(const Argon2Params& p) { return p.MemoryKiB / (kSlices * p.Lanes) * kSlices; }
 
-// The memory is p lanes of q blocks, each lane 4 segments long; one scratch block per lane follows.
-class Fill {
+// One derivation over memory of p lanes of q blocks, each lane 4 segments long.
+class Derivation {
  public:
-  Fill(const Argon2Params& p, Block* memory)
+  Derivation(const Argon2Params& p, Block* memory)
       : type_(p.Type),
         passes_(p.Passes),
         lanes_(p.Lanes),
@@ -104,24 +104,23 @@ class Fill {
         memory_(memory),
         compress_(argon2::ChosenCompression()) {}
 
-  std::size_t Blocks() const { return std::size_t{lanes_} * lane_blocks_; }
-
   // Everything one lane does, synchronised with the other lanes after each segment (barrier is
   // null for a single lane).
   void RunLane(uint32_t lane, const uint8_t (&h0)[64], std::barrier<>* barrier) const {
+    Block scratch;
     FirstBlocks(lane, h0);
     for (uint32_t pass = 0; pass < passes_; ++pass) {
       for (uint32_t slice = 0; slice < kSlices; ++slice) {
-        FillSegment(pass, lane, slice);
+        FillSegment(pass, lane, slice, scratch);
         if (barrier != nullptr) barrier->arrive_and_wait();
       }
     }
+    WipeMemory(&scratch, sizeof scratch);
   }
 
   // H' over the XOR of every lane's last block.
   void Tag(std::span<uint8_t> tag) const {
-    Block& last = Scratch(0);
-    last = At(0, lane_blocks_ - 1);
+    Block last = At(0, lane_blocks_ - 1);
     for (uint32_t lane = 1; lane < lanes_; ++lane) {
       const Block& other = At(lane, lane_blocks_ - 1);
       for (std::size_t i = 0; i < kBlockWords; ++i) last.v[i] ^= other.v[i];
@@ -131,18 +130,19 @@ class Fill {
     const HashPart parts[] = {HashPart(bytes, kBlockBytes)};
     Blake2bLong(parts, tag);
     WipeMemory(bytes, sizeof bytes);
+    WipeMemory(&last, sizeof last);
   }
 
  private:
   // Where the derivation of the next block stands, for the hook that finds its reference early.
   struct Lookahead {
-    const Fill* fill;
+    const Derivation* derivation;
     uint32_t pass, lane, slice, index;
     const Block* reference;
   };
 
+  std::size_t Blocks() const { return std::size_t{lanes_} * lane_blocks_; }
   Block& At(uint32_t lane, std::size_t index) const { return memory_[std::size_t{lane} * lane_blocks_ + index]; }
-  Block& Scratch(uint32_t lane) const { return memory_[Blocks() + lane]; }
 
   void FirstBlocks(uint32_t lane, const uint8_t (&h0)[64]) const {
     uint8_t bytes[kBlockBytes];
@@ -177,18 +177,17 @@ class Fill {
 
   static void PrefetchReference(void* context, uint64_t word0) {
     auto* next = static_cast<Lookahead*>(context);
-    next->reference = &next->fill->Reference(next->pass, next->lane, next->slice, next->index, word0);
+    next->reference = &next->derivation->Reference(next->pass, next->lane, next->slice, next->index, word0);
     const char* bytes = reinterpret_cast<const char*>(next->reference);
     for (std::size_t offset = 0; offset < kBlockBytes; offset += 64) __builtin_prefetch(bytes + offset);
   }
 
-  void FillSegment(uint32_t pass, uint32_t lane, uint32_t slice) const {
+  void FillSegment(uint32_t pass, uint32_t lane, uint32_t slice, Block& scratch) const {
     // Argon2id takes its references from a counter-driven stream in the first half of the first
     // pass, and from the previous block's first word everywhere else, as Argon2d does.
     const bool data_independent = type_ == Argon2Type::ID && pass == 0 && slice < kSlices / 2;
     const uint32_t first = pass == 0 && slice == 0 ? 2 : 0;
-    Block& scratch = Scratch(lane);
-    Block addresses, input{}, zero{};
+    Block addresses, input{}, zero{}, half_way;
     if (data_independent) {
       const uint64_t head[] = {pass, lane, slice, Blocks(), passes_, 2};
       std::copy(std::begin(head), std::end(head), input.v);
@@ -201,8 +200,8 @@ class Fill {
       if (data_independent) {
         if (index % kBlockWords == 0 || index == first) {
           ++input.v[6];
-          argon2::CompressPortable(zero, input, addresses, scratch, false, {});
-          argon2::CompressPortable(zero, addresses, addresses, scratch, false, {});
+          compress_(zero, input, half_way, scratch, false, {});
+          compress_(zero, half_way, addresses, scratch, false, {});
         }
         ref = &Reference(pass, lane, slice, index, addresses.v[index % kBlockWords]);
       } else {
@@ -225,9 +224,9 @@ class Fill {
 };
 
 // Lane 0 on the calling thread, every other lane on a thread of its own for the whole run.
-Status RunLanes(const Fill& fill, uint32_t lanes, const uint8_t (&h0)[64]) {
+Status RunLanes(const Derivation& derivation, uint32_t lanes, const uint8_t (&h0)[64]) {
   if (lanes == 1) {
-    fill.RunLane(0, h0, nullptr);
+    derivation.RunLane(0, h0, nullptr);
     return {};
   }
   std::barrier<> barrier(lanes);
@@ -236,7 +235,7 @@ Status RunLanes(const Fill& fill, uint32_t lanes, const uint8_t (&h0)[64]) {
   // leave before any work.
   auto run = [&](uint32_t lane) {
     barrier.arrive_and_wait();
-    if (!abandoned.load()) fill.RunLane(lane, h0, &barrier);
+    if (!abandoned.load()) derivation.RunLane(lane, h0, &barrier);
   };
   std::vector<std::thread> workers;
   std::string failure;
@@ -260,15 +259,15 @@ Status Argon2(const Argon2Params& p, std::span<uint8_t> tag) {
   if (auto ok = CheckParams(p, tag.size()); !ok) return ok;
   uint8_t h0[64];
   PreHash(p, tag.size(), h0);
-  Result<argon2::WorkMemory> memory = argon2::WorkMemory::Map(std::size_t{LaneBlocks(p) + 1} * p.Lanes);
+  Result<argon2::WorkMemory> memory = argon2::WorkMemory::Map(std::size_t{LaneBlocks(p)} * p.Lanes);
   if (!memory) {
     WipeMemory(h0, sizeof h0);
     return Fail(memory.error());
   }
-  const Fill fill(p, memory->blocks());
-  Status ran = RunLanes(fill, p.Lanes, h0);
+  const Derivation derivation(p, memory->blocks());
+  Status ran = RunLanes(derivation, p.Lanes, h0);
   WipeMemory(h0, sizeof h0);
-  if (ran) fill.Tag(tag);
+  if (ran) derivation.Tag(tag);
   return ran;
 }
 

@@ -27,21 +27,25 @@ inline void Mix(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d) {
 }
 
 // The permutation P over 16 words, which sit stride apart in pairs: word 2i at w[i * stride],
-// word 2i + 1 right after it.
+// word 2i + 1 right after it. The words are copied in and out so that they can live in registers.
 inline void Permute(uint64_t* w, std::size_t stride) {
-  uint64_t* v[16];
+  uint64_t v[16];
   for (std::size_t i = 0; i < 8; ++i) {
-    v[2 * i] = &w[i * stride];
-    v[2 * i + 1] = &w[i * stride + 1];
+    v[2 * i] = w[i * stride];
+    v[2 * i + 1] = w[i * stride + 1];
   }
-  Mix(*v[0], *v[4], *v[8], *v[12]);
-  Mix(*v[1], *v[5], *v[9], *v[13]);
-  Mix(*v[2], *v[6], *v[10], *v[14]);
-  Mix(*v[3], *v[7], *v[11], *v[15]);
-  Mix(*v[0], *v[5], *v[10], *v[15]);
-  Mix(*v[1], *v[6], *v[11], *v[12]);
-  Mix(*v[2], *v[7], *v[8], *v[13]);
-  Mix(*v[3], *v[4], *v[9], *v[14]);
+  Mix(v[0], v[4], v[8], v[12]);
+  Mix(v[1], v[5], v[9], v[13]);
+  Mix(v[2], v[6], v[10], v[14]);
+  Mix(v[3], v[7], v[11], v[15]);
+  Mix(v[0], v[5], v[10], v[15]);
+  Mix(v[1], v[6], v[11], v[12]);
+  Mix(v[2], v[7], v[8], v[13]);
+  Mix(v[3], v[4], v[9], v[14]);
+  for (std::size_t i = 0; i < 8; ++i) {
+    w[i * stride] = v[2 * i];
+    w[i * stride + 1] = v[2 * i + 1];
+  }
 }
 
 }  // namespace
