@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "kdbx/errors.h"
+#include "base/errors.h"
 #include "models/database.h"
 
 namespace cmd {
 
-kdbx::Status runGetCmd(const std::vector<std::string>& args);
+base::Status runGetCmd(const std::vector<std::string>& args);
 
 // The query path of a command line: every argument split at each "/", empty pieces kept.
 models::Path QueryFromArgs(const std::vector<std::string>& args);

@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "cmd/get.h"
-#include "kdbx/bytes.h"
+#include "base/bytes.h"
 #include "models/database.h"
 #include "util/clipboard.h"
 #include "util/config.h"
@@ -34,13 +34,13 @@ unsigned CacheTimeout() {
 
 }  // namespace
 
-kdbx::Status runRofi(const std::vector<std::string>& args) {
+base::Status runRofi(const std::vector<std::string>& args) {
   models::Path query = QueryFromArgs(args);
   const std::string database = util::GetString("database");
   const std::string description = util::CacheDescription(database);
 
   // A password file written by hand still comes first; the program itself never writes one.
-  kdbx::SecureBytes password;
+  base::SecureBytes password;
   Source source;
   if (auto file = util::ReadFile(util::ConfigDir + "pw")) {
     password = std::move(*file);
@@ -49,7 +49,7 @@ kdbx::Status runRofi(const std::vector<std::string>& args) {
     password = std::move(*cached);
     source = Source::Keyring;
   } else if (args.size() == 1) {
-    password = kdbx::ToSecure(args.front());
+    password = base::ToSecure(args.front());
     source = Source::Argument;
   } else {
     std::cout << "Enter Master Password\n";
@@ -60,8 +60,8 @@ kdbx::Status runRofi(const std::vector<std::string>& args) {
   if (!db) {
     // A cached password that no longer opens the file is forgotten, so the next call asks again;
     // a file that cannot be read at all says nothing about the password.
-    if (source == Source::Keyring && !db.error().Is(kdbx::ErrorKind::System)) util::DropCachedPassword(description);
-    return kdbx::Fail(db.error());
+    if (source == Source::Keyring && !db.error().Is(base::ErrorKind::System)) util::DropCachedPassword(description);
+    return base::Fail(db.error());
   }
 
   if (source == Source::Argument) {
@@ -86,7 +86,7 @@ kdbx::Status runRofi(const std::vector<std::string>& args) {
   }
 
   auto entry = db->FindEntryFromRoot(query);
-  if (!entry) return kdbx::Fail(entry.error());
+  if (!entry) return base::Fail(entry.error());
   (void)util::WriteClipboard(entry->GetPassword());
   return {};
 }

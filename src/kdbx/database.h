@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "kdbx/binary.h"
-#include "kdbx/bytes.h"
+#include "base/bytes.h"
 #include "kdbx/crypto.h"
-#include "kdbx/errors.h"
+#include "base/errors.h"
 
 namespace kdbx {
+
+using namespace base;
 
 struct DBCredentials;
 struct DBHeader;

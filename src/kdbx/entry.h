@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "kdbx/binary.h"
-#include "kdbx/bytes.h"
+#include "base/bytes.h"
 #include "kdbx/time_data.h"
 #include "kdbx/uuid.h"
 #include "kdbx/wrappers/bool.h"
 #include "kdbx/xml_fwd.h"
 
 namespace kdbx {
+
+using namespace base;
 
 // The Value element of a String. Content holds clear text once the protected values are unlocked,
 // so it lives in a wiping buffer.

@@ -8,13 +8,15 @@
 
 #include "kdbx/binary.h"
 #include "kdbx/entry.h"
-#include "kdbx/errors.h"
+#include "base/errors.h"
 #include "kdbx/time_data.h"
 #include "kdbx/uuid.h"
 #include "kdbx/wrappers/bool.h"
 #include "kdbx/xml_fwd.h"
 
 namespace kdbx {
+
+using namespace base;
 
 // Read and held; which values are enciphered is told by each value's own Protected attribute.
 struct MemProtection {

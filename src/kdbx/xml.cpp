@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "kdbx/text.h"
+#include "base/text.h"
 
 namespace kdbx {
 namespace {

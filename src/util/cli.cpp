@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "kdbx/text.h"
+#include "base/text.h"
 
 namespace util {
 namespace {
@@ -60,7 +60,7 @@ Line Ask(std::string_view question) {
 
 Line AskTrimmed(std::string_view question) {
   Line line = Ask(question);
-  line.text = std::string(kdbx::TrimSpace(line.text));
+  line.text = std::string(base::TrimSpace(line.text));
   return line;
 }
 
@@ -128,23 +128,23 @@ bool TerminalGone() {
 }
 
 // Reads the answer byte by byte into the wiping buffer; the terminal is already without echo.
-kdbx::Result<kdbx::SecureBytes> ReadSecret() {
-  kdbx::SecureBytes secret;
+base::Result<base::SecureBytes> ReadSecret() {
+  base::SecureBytes secret;
   unsigned char c = 0;
   int empty_reads = 0;
-  kdbx::Status status;
+  base::Status status;
   while (true) {
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      status = kdbx::Fail(kdbx::ErrSystem(errno, "read", "/dev/stdin"));
+      status = base::Fail(base::ErrSystem(errno, "read", "/dev/stdin"));
       break;
     }
     if (n == 0) {
       // An end-of-file key on a live terminal reads nothing and is followed by a further read; a
       // hung-up terminal reads nothing forever, which ends the answer like the end of input.
       if (!TerminalGone() && ++empty_reads < kMaxEmptyReads) continue;
-      if (secret.empty()) status = kdbx::Fail(kdbx::ErrEOF());
+      if (secret.empty()) status = base::Fail(base::ErrEOF());
       break;
     }
     empty_reads = 0;
@@ -156,8 +156,8 @@ kdbx::Result<kdbx::SecureBytes> ReadSecret() {
       secret.push_back(c);
     }
   }
-  kdbx::WipeMemory(&c, sizeof c);
-  if (!status) return kdbx::Fail(status.error());
+  base::WipeMemory(&c, sizeof c);
+  if (!status) return base::Fail(status.error());
   return secret;
 }
 
@@ -194,14 +194,14 @@ int64_t PromptUserInt(std::string_view question) {
   }
 }
 
-kdbx::Result<kdbx::SecureBytes> PromptUserForPassword(std::string_view question) {
+base::Result<base::SecureBytes> PromptUserForPassword(std::string_view question) {
   std::cout << question << '\n' << std::flush;
   struct termios original;
-  if (tcgetattr(STDIN_FILENO, &original) != 0) return kdbx::Fail(kdbx::ErrSystem(errno));
+  if (tcgetattr(STDIN_FILENO, &original) != 0) return base::Fail(base::ErrSystem(errno));
 
   saved_termios = original;
   restore_termios = 1;
-  kdbx::Result<kdbx::SecureBytes> result = kdbx::SecureBytes();
+  base::Result<base::SecureBytes> result = base::SecureBytes();
   {
     SignalGuard guard;
     struct termios quiet = original;
@@ -209,7 +209,7 @@ kdbx::Result<kdbx::SecureBytes> PromptUserForPassword(std::string_view question)
     quiet.c_lflag |= ICANON | ISIG;
     quiet.c_iflag |= ICRNL;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) {
-      result = kdbx::Fail(kdbx::ErrSystem(errno));
+      result = base::Fail(base::ErrSystem(errno));
     } else {
       result = ReadSecret();
       tcsetattr(STDIN_FILENO, TCSANOW, &original);

@@ -8,10 +8,10 @@
 
 namespace util {
 
-kdbx::Result<kdbx::SecureBytes> ReadFile(const std::string& path) {
+base::Result<base::SecureBytes> ReadFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kdbx::Fail(kdbx::ErrSystem(errno, "open", path));
-  kdbx::SecureBytes out;
+  if (fd < 0) return base::Fail(base::ErrSystem(errno, "open", path));
+  base::SecureBytes out;
   uint8_t buf[16384];
   while (true) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -20,13 +20,13 @@ kdbx::Result<kdbx::SecureBytes> ReadFile(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       close(fd);
-      kdbx::WipeMemory(buf, sizeof buf);
-      return kdbx::Fail(kdbx::ErrSystem(err, "read", path));
+      base::WipeMemory(buf, sizeof buf);
+      return base::Fail(base::ErrSystem(err, "read", path));
     }
     out.insert(out.end(), buf, buf + n);
   }
   close(fd);
-  kdbx::WipeMemory(buf, sizeof buf);
+  base::WipeMemory(buf, sizeof buf);
   return out;
 }
 

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 
 namespace util {
 
 // The whole file, byte for byte; the operating system's error on failure.
-kdbx::Result<kdbx::SecureBytes> ReadFile(const std::string& path);
+base::Result<base::SecureBytes> ReadFile(const std::string& path);
 
 }  // namespace util

@@ -6,11 +6,13 @@
 #include <initializer_list>
 #include <string>
 
-#include "kdbx/bytes.h"
+#include "base/bytes.h"
 #include "kdbx/crypto/gcrypt.h"
-#include "kdbx/errors.h"
+#include "base/errors.h"
 
 namespace kdbx::crypto {
+
+using namespace base;
 
 class CbcCipher {
  public:

@@ -1,12 +1,14 @@
 // The Twofish-CBC payload cipher.
 #pragma once
 
-#include "kdbx/bytes.h"
-#include "kdbx/crypto.h"
+#include "base/bytes.h"
 #include "kdbx/crypto/cbc.h"
-#include "kdbx/errors.h"
+#include "kdbx/crypto/cipher.h"
+#include "base/errors.h"
 
 namespace kdbx::crypto {
+
+using namespace base;
 
 class TwoFishEncrypter final : public Encrypter {
  public:

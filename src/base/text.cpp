@@ -1,11 +1,11 @@
 // Case mapping and white space through utf8proc.
-#include "kdbx/text.h"
+#include "base/text.h"
 
 #include <utf8proc.h>
 
 #include <cstdio>
 
-namespace kdbx {
+namespace base {
 namespace {
 
 // Decodes the code point at text[i]; on invalid UTF-8 returns -1 and a length of 1.
@@ -116,4 +116,4 @@ std::string Quote(std::string_view s) {
   return out + "\"";
 }
 
-}  // namespace kdbx
+}  // namespace base

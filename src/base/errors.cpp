@@ -1,10 +1,10 @@
 // Messages of the library's error values.
-#include "kdbx/errors.h"
+#include "base/errors.h"
 
 #include <string.h>
 
 
-namespace kdbx {
+namespace base {
 
 Error Error::Wrap(std::string_view prefix, std::string_view suffix) const {
   return Error(kind_, std::string(prefix) + message_ + std::string(suffix));
@@ -55,4 +55,4 @@ Error ErrSystem(int errnum, std::string_view op, std::string_view path) {
   return {ErrorKind::System, std::string(op) + " " + std::string(path) + ": " + reason};
 }
 
-}  // namespace kdbx
+}  // namespace base

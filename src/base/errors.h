@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kdbx {
+namespace base {
 
 enum class ErrorKind {
   // The library's own error values, one per message of its error table.
@@ -84,4 +84,4 @@ Error ErrUnexpectedEOF();
 // The operating system's error for errno, as "<op> <path>: <reason>" (or "<reason>" when op is empty).
 Error ErrSystem(int errnum, std::string_view op = {}, std::string_view path = {});
 
-}  // namespace kdbx
+}  // namespace base

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kdbx {
+namespace base {
 
 // Full Unicode lower-casing of UTF-8 text; bytes that are not valid UTF-8 are kept as they are.
 std::string ToLower(std::string_view text);
@@ -14,4 +14,4 @@ std::string_view TrimSpace(std::string_view text);
 // The text in double quotes with backslash escapes, as error messages show texts they name.
 std::string Quote(std::string_view text);
 
-}  // namespace kdbx
+}  // namespace base
