@@ -126,7 +126,7 @@ void initConfig() {
   if (target) (void)util::UpdateConfigFile(*target);  // a failed write-back leaves the settings in memory
 }
 
-int Execute(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
   util::ResetConfig();
   util::ChooseCopyTool();
   rootCmd.Add(GetCmd());
