@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "cmd/command.h"
 #include "cmd/get.h"
 #include "cmd/rofi.h"
 #include "cmd/test.h"
-#include "base/errors.h"
 #include "util/cli.h"
 #include "util/clipboard.h"
 #include "util/config.h"

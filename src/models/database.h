@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "kdbx/entry.h"
 #include "base/errors.h"
+#include "kdbx/entry.h"
 #include "kdbx/group.h"
 #include "models/path.h"
 
