@@ -24,7 +24,7 @@ long PeakRssKiB() {
 }
 
 std::string Id(uint32_t n) {
-  kdbx::Bytes b(16, 0x5A);
+  base::Bytes b(16, 0x5A);
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(n >> (8 * i));
   return kdbx::Base64Encode(b);
 }
@@ -45,7 +45,7 @@ void AppendEntry(std::string& out, uint32_t n, const std::string& indent, bool w
   }
   out += i2 + "<Expires>False</Expires>\n" + i2 + "<UsageCount>3</UsageCount>\n" + i1 + "</Times>\n";
   value("Notes", "Note " + num);
-  value("Password", kdbx::Base64Encode(kdbx::AsBytes("0123456789abcdef" + num)), true);
+  value("Password", kdbx::Base64Encode(base::AsBytes("0123456789abcdef" + num)), true);
   value("Title", "Entry " + num);
   value("URL", "https://example.com/" + num);
   value("UserName", "user" + num);
@@ -81,7 +81,7 @@ void BM_ReadDocument(benchmark::State& state) {
   std::size_t entries = 0;
   for (auto _ : state) {
     kdbx::DBContent content;
-    if (auto s = kdbx::ReadDocument(content, kdbx::AsBytes(xml)); !s) {
+    if (auto s = kdbx::ReadDocument(content, base::AsBytes(xml)); !s) {
       state.SkipWithError(s.error().message().c_str());
       return;
     }

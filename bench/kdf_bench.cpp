@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "kdbx/bytes.h"
+#include "base/bytes.h"
 #include "kdbx/crypto/kdf.h"
 
 namespace {
@@ -28,7 +28,7 @@ void AesKdf(benchmark::State& state, AesEngine engine) {
     state.SkipWithError("this CPU has no AES-NI");
     return;
   }
-  kdbx::Bytes key(32, 0x5A);
+  base::Bytes key(32, 0x5A);
   std::array<uint8_t, 32> block{};
   for (auto _ : state) {
     if (!kdbx::crypto::AesTransform(key, block, kRounds, engine)) state.SkipWithError("transform failed");
@@ -100,7 +100,7 @@ long PeakAnonHugePagesKiB(Run&& run) {
 // machine; reports both medians, their ratio, and the memory on transparent huge pages during a
 // run of each. The time column is ours.
 void Argon2d(benchmark::State& state) {
-  const kdbx::Bytes password(32, 1), salt(32, 2);
+  const base::Bytes password(32, 1), salt(32, 2);
   kdbx::crypto::Argon2Params p;
   p.Type = kdbx::crypto::Argon2Type::D;
   p.MemoryKiB = static_cast<uint32_t>(state.range(0) * 1024);

@@ -6,8 +6,8 @@
 #include "kdbx/gzip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto joined = kdbx::decomposeContentBlocks31(kdbx::ByteView(data, size));
+  auto joined = kdbx::decomposeContentBlocks31(base::ByteView(data, size));
   if (joined) (void)kdbx::GunzipMembers(*joined);
-  (void)kdbx::GunzipAttachment(kdbx::ByteView(data, size));
+  (void)kdbx::GunzipAttachment(base::ByteView(data, size));
   return 0;
 }

@@ -7,7 +7,7 @@
 #include "kdbx/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kdbx::ByteReader r(kdbx::ByteView(data, size));
+  kdbx::ByteReader r(base::ByteView(data, size));
   kdbx::DBHeader header;
   if (header.readFrom(r)) {
     (void)header.String();

@@ -1,13 +1,12 @@
 // The command tree's parser, help renderer and suggestion search, shared by every command.
 #include "cmd/command.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <iostream>
 
+#include "base/edit_distance.h"
+#include "base/text.h"
 #include "cmd/completion.h"
-#include "kdbx/text.h"
 
 namespace cmd {
 namespace {
@@ -15,7 +14,7 @@ namespace {
 // Sub-command names are padded to at least this width in command lists.
 constexpr std::size_t kMinNamePadding = 11;
 
-kdbx::Error ParserError(std::string message) { return kdbx::Error(kdbx::ErrorKind::Other, std::move(message)); }
+base::Error ParserError(std::string message) { return base::Error(base::ErrorKind::Other, std::move(message)); }
 
 std::string TrimRight(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) s.pop_back();
@@ -25,38 +24,6 @@ std::string TrimRight(std::string s) {
 std::string Pad(std::string s, std::size_t width) {
   if (s.size() < width) s.append(width - s.size(), ' ');
   return s;
-}
-
-std::vector<utf8proc_int32_t> CodePoints(std::string_view s) {
-  std::vector<utf8proc_int32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    utf8proc_int32_t cp = -1;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {
-      cp = static_cast<unsigned char>(s[i]) | 0x110000;  // an invalid byte, apart from every code point
-      n = 1;
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(n);
-  }
-  return out;
-}
-
-std::size_t EditDistance(std::string_view a, std::string_view b) {
-  auto x = CodePoints(a), y = CodePoints(b);
-  std::vector<std::size_t> row(y.size() + 1);
-  for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= x.size(); ++i) {
-    std::size_t diag = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= y.size(); ++j) {
-      std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[y.size()];
 }
 
 bool ParseBool(std::string_view v, bool& out) {
@@ -89,17 +56,17 @@ void SetFlag(const Flag& f, bool value, FlagValues& v) {
   if (f.name == "version") v.version = value;
 }
 
-kdbx::Status SetFromText(const Flag& f, std::string_view text, FlagValues& v) {
+base::Status SetFromText(const Flag& f, std::string_view text, FlagValues& v) {
   bool value;
   if (!ParseBool(text, value)) {
-    return kdbx::Fail(ParserError("invalid argument " + kdbx::Quote(text) + " for " + kdbx::Quote(FlagTitle(f)) + " flag: must be true or false"));
+    return base::Fail(ParserError("invalid argument " + base::Quote(text) + " for " + base::Quote(FlagTitle(f)) + " flag: must be true or false"));
   }
   SetFlag(f, value, v);
   return {};
 }
 
 // Reads every flag word before "--"; positional arguments were already set apart.
-kdbx::Result<FlagValues> ParseFlags(const Command& c, const std::vector<std::string>& words) {
+base::Result<FlagValues> ParseFlags(const Command& c, const std::vector<std::string>& words) {
   const std::vector<Flag> flags = c.Flags();
   FlagValues v;
   for (const std::string& a : words) {
@@ -107,15 +74,15 @@ kdbx::Result<FlagValues> ParseFlags(const Command& c, const std::vector<std::str
     if (!IsFlagWord(a)) continue;
     if (a[1] == '-') {
       std::string_view body = std::string_view(a).substr(2);
-      if (body[0] == '-' || body[0] == '=') return kdbx::Fail(ParserError("bad flag syntax: " + a));
+      if (body[0] == '-' || body[0] == '=') return base::Fail(ParserError("bad flag syntax: " + a));
       auto eq = body.find('=');
       std::string_view name = body.substr(0, eq);
       auto f = std::find_if(flags.begin(), flags.end(), [&](const Flag& x) { return x.name == name; });
-      if (f == flags.end()) return kdbx::Fail(ParserError("unknown flag: --" + std::string(name)));
+      if (f == flags.end()) return base::Fail(ParserError("unknown flag: --" + std::string(name)));
       if (eq == std::string_view::npos) {
         SetFlag(*f, true, v);
       } else if (auto st = SetFromText(*f, body.substr(eq + 1), v); !st) {
-        return kdbx::Fail(st.error());
+        return base::Fail(st.error());
       }
       continue;
     }
@@ -126,10 +93,10 @@ kdbx::Result<FlagValues> ParseFlags(const Command& c, const std::vector<std::str
         // Name the whole character, also when it takes several bytes.
         std::size_t len = 1;
         while (i + len < shorts.size() && (static_cast<unsigned char>(shorts[i + len]) & 0xC0) == 0x80) ++len;
-        return kdbx::Fail(ParserError("unknown shorthand flag: '" + std::string(shorts.substr(i, len)) + "' in " + a));
+        return base::Fail(ParserError("unknown shorthand flag: '" + std::string(shorts.substr(i, len)) + "' in " + a));
       }
       if (i + 1 < shorts.size() && shorts[i + 1] == '=') {
-        if (auto st = SetFromText(*f, shorts.substr(i + 2), v); !st) return kdbx::Fail(st.error());
+        if (auto st = SetFromText(*f, shorts.substr(i + 2), v); !st) return base::Fail(st.error());
         break;
       }
       SetFlag(*f, true, v);
@@ -139,19 +106,19 @@ kdbx::Result<FlagValues> ParseFlags(const Command& c, const std::vector<std::str
 }
 
 // Reports on the error stream the way each kind of failure asks for, and hands the error on.
-kdbx::Status ReportWithHint(const Command& c, const kdbx::Error& e) {
+base::Status ReportWithHint(const Command& c, const base::Error& e) {
   c.Root().Err() << "Error: " << e.message() << "\n"
                  << "Run '" << c.Path() << " --help' for usage.\n";
-  return kdbx::Fail(e);
+  return base::Fail(e);
 }
 
-kdbx::Status ReportWithUsage(const Command& c, const kdbx::Error& e) {
+base::Status ReportWithUsage(const Command& c, const base::Error& e) {
   c.Root().Err() << "Error: " << e.message() << "\n" << UsageText(c) << "\n";
-  return kdbx::Fail(e);
+  return base::Fail(e);
 }
 
-kdbx::Error UnknownCommand(const Command& c, const std::string& word) {
-  std::string msg = "unknown command " + kdbx::Quote(word) + " for " + kdbx::Quote(c.Path());
+base::Error UnknownCommand(const Command& c, const std::string& word) {
+  std::string msg = "unknown command " + base::Quote(word) + " for " + base::Quote(c.Path());
   auto suggestions = Suggestions(c, word);
   if (!suggestions.empty()) {
     msg += "\n\nDid you mean this?\n";
@@ -161,14 +128,14 @@ kdbx::Error UnknownCommand(const Command& c, const std::string& word) {
 }
 
 // The help command: shows the help of the command named by its arguments, the root's without.
-kdbx::Status RunHelp(const Command& self, const std::vector<std::string>& args) {
+base::Status RunHelp(const Command& self, const std::vector<std::string>& args) {
   const Command* target = &self.Root();
   for (const auto& word : args) {
     target = target->Child(word);
     if (!target) {
       std::string topic;
       for (const auto& w : args) topic += (topic.empty() ? "" : " ") + w;
-      return kdbx::Fail(ParserError("unknown help topic " + kdbx::Quote(topic)));
+      return base::Fail(ParserError("unknown help topic " + base::Quote(topic)));
     }
   }
   self.Out() << HelpText(*target);
@@ -234,7 +201,7 @@ std::ostream& Command::Err() const {
   return r.err ? *r.err : std::cerr;
 }
 
-kdbx::Status Execute(Command& root, const std::vector<std::string>& args) {
+base::Status Execute(Command& root, const std::vector<std::string>& args) {
   AddDefaultCommands(root);
 
   // The leading words that name sub-commands choose the command; flags may stand anywhere.
@@ -308,11 +275,11 @@ std::string UsageText(const Command& c) {
 }
 
 std::vector<std::string> Suggestions(const Command& parent, std::string_view typed) {
-  std::string word = kdbx::ToLower(typed);
+  std::string word = base::ToLower(typed);
   std::vector<std::string> out;
   for (const Command* c : parent.SortedChildren()) {
-    std::string name = kdbx::ToLower(c->Name());
-    if (EditDistance(word, name) <= 2 || name.starts_with(word)) out.push_back(c->Name());
+    std::string name = base::ToLower(c->Name());
+    if (base::EditDistance(word, name) <= 2 || name.starts_with(word)) out.push_back(c->Name());
   }
   return out;
 }

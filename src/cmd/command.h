@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "kdbx/errors.h"
+#include "base/errors.h"
 
 namespace cmd {
 
 struct Command;
 // A run operation gets its command record and the positional arguments; an error ends the command.
-using RunFn = kdbx::Status (*)(const Command& self, const std::vector<std::string>& args);
+using RunFn = base::Status (*)(const Command& self, const std::vector<std::string>& args);
 
 // A boolean flag, written --name or -c.
 struct Flag {
@@ -49,7 +49,7 @@ struct Command {
 // Parses args (without the program's name) against the tree, adding the help and completion
 // commands to a root with sub-commands first, and runs the chosen command. Help and version go
 // to Out(); a failure is reported on Err() with its usage hint and returned.
-kdbx::Status Execute(Command& root, const std::vector<std::string>& args);
+base::Status Execute(Command& root, const std::vector<std::string>& args);
 
 // The help of a command: its description, then its usage text.
 std::string HelpText(const Command& c);

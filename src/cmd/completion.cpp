@@ -289,7 +289,7 @@ std::string PowerShell(const Command& root) {
   return s;
 }
 
-kdbx::Status RunScript(const Command& self, const std::vector<std::string>&) {
+base::Status RunScript(const Command& self, const std::vector<std::string>&) {
   self.Out() << CompletionScript(self.Root(), self.Name());
   return {};
 }

@@ -8,22 +8,18 @@
 #include <cstdio>
 #include <iostream>
 
-#include "kdbx/bytes.h"
+#include "base/bytes.h"
+#include "models/database.h"
+#include "models/path.h"
 #include "util/cli.h"
 #include "util/clipboard.h"
 #include "util/config.h"
+#include "util/files.h"
 
 namespace cmd {
 namespace {
 
-std::string Show(const models::Path& p) {
-  std::string out = "[";
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (i) out += ' ';
-    out += p[i];
-  }
-  return out + "]";
-}
+std::string Show(const models::Path& p) { return "[" + models::PathText(p, ' ') + "]"; }
 
 // Asks until the answer lies in 1..n; anything else would index past the candidates.
 size_t AskChoice(size_t n) {
@@ -38,18 +34,18 @@ size_t AskChoice(size_t n) {
 // found, because the exact lookup enters only the first of two sibling groups with the same name:
 // a single candidate equal to the query just tried, and a chosen candidate whose listing is the very
 // one the user chose from. Both end with "Invalid Path" instead of going round again.
-kdbx::Result<kdbx::Entry> Narrow(const models::KeePassDB& db, models::Path query) {
+base::Result<kdbx::Entry> Narrow(const models::KeePassDB& db, models::Path query) {
   models::Listing shown;
   while (true) {
     models::Listing candidates = db.GetGroupsAndEntriesFromRoot(query);
-    if (candidates.empty()) return kdbx::Fail(models::ErrInvalidPath());
+    if (candidates.empty()) return base::Fail(models::ErrInvalidPath());
     if (candidates.size() == 1) {
       if (auto found = db.FindEntryFromRoot(query)) return found;
-      if (candidates.front() == query) return kdbx::Fail(models::ErrInvalidPath());
+      if (candidates.front() == query) return base::Fail(models::ErrInvalidPath());
       query = std::move(candidates.front());
       continue;
     }
-    if (candidates == shown) return kdbx::Fail(models::ErrInvalidPath());
+    if (candidates == shown) return base::Fail(models::ErrInvalidPath());
     for (size_t i = 0; i < candidates.size(); ++i) {
       std::cout << std::to_string(i + 1) << ". " << Show(candidates[i]) << "\n";
     }
@@ -64,48 +60,26 @@ kdbx::Result<kdbx::Entry> Narrow(const models::KeePassDB& db, models::Path query
 
 // Writes text straight to standard output, past the stream buffers, so a secret is not left behind
 // in them; what was buffered before is flushed first to keep the order.
-kdbx::Status WriteSecret(std::string_view text) {
+base::Status WriteSecret(std::string_view text) {
   std::cout.flush();
   std::fflush(stdout);
-  while (!text.empty()) {
-    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return kdbx::Fail(kdbx::ErrSystem(errno, "write", "/dev/stdout"));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+  return util::WriteAll(STDOUT_FILENO, text, "/dev/stdout");
 }
 
 }  // namespace
 
-models::Path QueryFromArgs(const std::vector<std::string>& args) {
-  models::Path query;
-  for (const std::string& arg : args) {
-    size_t start = 0;
-    while (true) {
-      size_t slash = arg.find('/', start);
-      query.push_back(arg.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-  }
-  return query;
-}
-
-kdbx::Status runGetCmd(const std::vector<std::string>& args) {
-  models::Path query = QueryFromArgs(args);
+base::Status runGetCmd(const std::vector<std::string>& args) {
+  models::Path query = models::QueryFromArgs(args);
   auto password = util::PromptUserForPassword("Master Password");
-  if (!password) return kdbx::Fail(password.error());
+  if (!password) return base::Fail(password.error());
   auto db = models::NewKeePassDB(util::GetString("database"), *password);
-  if (!db) return kdbx::Fail(db.error());
+  if (!db) return base::Fail(db.error());
   auto entry = Narrow(*db, std::move(query));
-  if (!entry) return kdbx::Fail(entry.error());
+  if (!entry) return base::Fail(entry.error());
 
-  kdbx::SecureBytes line = kdbx::ToSecure(entry->GetPassword());
+  base::SecureBytes line = base::ToSecure(entry->GetPassword());
   line.push_back('\n');
-  if (auto st = WriteSecret(kdbx::AsText(line)); !st) return st;
+  if (auto st = WriteSecret(base::AsText(line)); !st) return st;
   // The user already has the password on the screen; a missing or failing copy tool changes nothing.
   (void)util::WriteClipboard(entry->GetPassword());
   return {};

@@ -4,14 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "kdbx/errors.h"
-#include "models/database.h"
+#include "base/errors.h"
 
 namespace cmd {
 
-kdbx::Status runGetCmd(const std::vector<std::string>& args);
-
-// The query path of a command line: every argument split at each "/", empty pieces kept.
-models::Path QueryFromArgs(const std::vector<std::string>& args);
+base::Status runGetCmd(const std::vector<std::string>& args);
 
 }  // namespace cmd

@@ -4,9 +4,10 @@
 
 #include <iostream>
 
-#include "cmd/get.h"
-#include "kdbx/bytes.h"
+#include "base/bytes.h"
+#include "base/text.h"
 #include "models/database.h"
+#include "models/path.h"
 #include "util/clipboard.h"
 #include "util/config.h"
 #include "util/files.h"
@@ -16,31 +17,29 @@ namespace cmd {
 namespace {
 
 constexpr unsigned kDefaultCacheTimeout = 21600;
+constexpr int64_t kMaxCacheTimeout = 999999999;
 
 enum class Source { File, Keyring, Argument };
 
 // Seconds from the configuration key cache_timeout; 0 keeps the key until the user keyring goes.
 // Anything but a plain non-negative number falls back to the default.
 unsigned CacheTimeout() {
-  std::string text = util::GetString("cache_timeout");
-  if (text.empty() || text.size() > 9) return kDefaultCacheTimeout;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return kDefaultCacheTimeout;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value;
+  const std::string text = util::GetString("cache_timeout");
+  auto value = base::ParseDecimal(text);
+  const bool signed_text = !text.empty() && (text[0] == '+' || text[0] == '-');
+  if (!value || signed_text || *value > kMaxCacheTimeout) return kDefaultCacheTimeout;
+  return static_cast<unsigned>(*value);
 }
 
 }  // namespace
 
-kdbx::Status runRofi(const std::vector<std::string>& args) {
-  models::Path query = QueryFromArgs(args);
+base::Status runRofi(const std::vector<std::string>& args) {
+  models::Path query = models::QueryFromArgs(args);
   const std::string database = util::GetString("database");
   const std::string description = util::CacheDescription(database);
 
   // A password file written by hand still comes first; the program itself never writes one.
-  kdbx::SecureBytes password;
+  base::SecureBytes password;
   Source source;
   if (auto file = util::ReadFile(util::ConfigDir + "pw")) {
     password = std::move(*file);
@@ -49,7 +48,7 @@ kdbx::Status runRofi(const std::vector<std::string>& args) {
     password = std::move(*cached);
     source = Source::Keyring;
   } else if (args.size() == 1) {
-    password = kdbx::ToSecure(args.front());
+    password = base::ToSecure(args.front());
     source = Source::Argument;
   } else {
     std::cout << "Enter Master Password\n";
@@ -60,8 +59,8 @@ kdbx::Status runRofi(const std::vector<std::string>& args) {
   if (!db) {
     // A cached password that no longer opens the file is forgotten, so the next call asks again;
     // a file that cannot be read at all says nothing about the password.
-    if (source == Source::Keyring && !db.error().Is(kdbx::ErrorKind::System)) util::DropCachedPassword(description);
-    return kdbx::Fail(db.error());
+    if (source == Source::Keyring && !db.error().IsSystem()) util::DropCachedPassword(description);
+    return base::Fail(db.error());
   }
 
   if (source == Source::Argument) {
@@ -75,10 +74,7 @@ kdbx::Status runRofi(const std::vector<std::string>& args) {
   if (query.empty()) {
     std::string out;
     for (const models::Path& p : db->GetAllEntriesFromRoot()) {
-      for (size_t i = 0; i < p.size(); ++i) {
-        if (i) out += '/';
-        out += p[i];
-      }
+      out += models::PathText(p);
       out += '\n';
     }
     std::cout << out;
@@ -86,7 +82,7 @@ kdbx::Status runRofi(const std::vector<std::string>& args) {
   }
 
   auto entry = db->FindEntryFromRoot(query);
-  if (!entry) return kdbx::Fail(entry.error());
+  if (!entry) return base::Fail(entry.error());
   (void)util::WriteClipboard(entry->GetPassword());
   return {};
 }

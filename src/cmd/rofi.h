@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "kdbx/errors.h"
+#include "base/errors.h"
 
 namespace cmd {
 
-kdbx::Status runRofi(const std::vector<std::string>& args);
+base::Status runRofi(const std::vector<std::string>& args);
 
 }  // namespace cmd

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "cmd/command.h"
 #include "cmd/get.h"
 #include "cmd/rofi.h"
 #include "cmd/test.h"
-#include "kdbx/errors.h"
 #include "util/cli.h"
 #include "util/clipboard.h"
 #include "util/config.h"
@@ -25,7 +25,7 @@ namespace cmd {
 namespace {
 
 const std::string Name = "tarnwick";
-const std::string Version = "1.0";
+const std::string Version = TARNWICK_VERSION;
 // Attempts at opening the X display before start-up gives up.
 constexpr int kDisplayAttempts = 42;
 
@@ -112,7 +112,7 @@ void initConfig() {
   if (!found) {
     struct stat st;
     if (stat(first_dir.c_str(), &st) != 0 && errno == ENOENT && mkdir(first_dir.c_str(), 0755) != 0) {
-      Die(kdbx::ErrSystem(errno, "mkdir", first_dir).message());
+      Die(base::ErrSystem(errno, "mkdir", first_dir).message());
     }
     if (auto written = util::WriteConfigFile(new_file); !written) Die(written.error().message());
   }
@@ -126,7 +126,7 @@ void initConfig() {
   if (target) (void)util::UpdateConfigFile(*target);  // a failed write-back leaves the settings in memory
 }
 
-int Execute(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
   util::ResetConfig();
   util::ChooseCopyTool();
   rootCmd.Add(GetCmd());

@@ -3,6 +3,6 @@
 
 namespace cmd {
 
-kdbx::Status runTestCmd(const std::vector<std::string>&) { return {}; }
+base::Status runTestCmd(const std::vector<std::string>&) { return {}; }
 
 }  // namespace cmd

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "kdbx/errors.h"
+#include "base/errors.h"
 
 namespace cmd {
 
 // Ignores its arguments and succeeds; everything it proves happened during start-up.
-kdbx::Status runTestCmd(const std::vector<std::string>& args);
+base::Status runTestCmd(const std::vector<std::string>& args);
 
 }  // namespace cmd

@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 
 namespace kdbx {
+
+using namespace base;
 
 std::string Base64Encode(ByteView data);
 

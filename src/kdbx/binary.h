@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 #include "kdbx/wrappers/bool.h"
 #include "kdbx/xml_fwd.h"
 
 namespace kdbx {
+
+using namespace base;
 
 struct BinaryReference;
 

@@ -5,10 +5,12 @@
 #include <array>
 #include <cstdint>
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 
 namespace kdbx {
+
+using namespace base;
 
 // Derives the per-block HMAC keys of format 4 from one 64-byte base key.
 class BlockHMACBuilder {

@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/errors.h"
 #include "kdbx/binary.h"
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
 #include "kdbx/meta_data.h"
 #include "kdbx/reader.h"
 #include "kdbx/root_data.h"
 #include "kdbx/xml_fwd.h"
 
 namespace kdbx {
+
+using namespace base;
 
 struct InnerHeader {
   uint32_t InnerRandomStreamID = 0;

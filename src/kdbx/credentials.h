@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 
 namespace kdbx {
+
+using namespace base;
 
 struct DBHeader;
 

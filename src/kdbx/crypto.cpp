@@ -1,5 +1,4 @@
-// Choosing the payload cipher and the protected-value stream, and walking a document's groups and
-// entries so that the keystream meets the protected values in the order they were written.
+// Choosing the payload cipher and the protected-value stream by their IDs.
 #include "kdbx/crypto.h"
 
 #include "kdbx/crypto/aes.h"
@@ -7,7 +6,6 @@
 #include "kdbx/crypto/insecure.h"
 #include "kdbx/crypto/salsa.h"
 #include "kdbx/crypto/twofish.h"
-#include "kdbx/group.h"
 
 namespace kdbx {
 
@@ -29,7 +27,7 @@ Result<EncrypterManager> Manage(Result<T> made) {
 template <class T>
 Result<StreamManager> ManageStream(Result<T> made) {
   if (!made) return Fail(made.error());
-  return StreamManager(std::make_unique<T>(std::move(*made)));
+  return StreamManager(std::make_unique<KeystreamStream>(std::make_unique<T>(std::move(*made)), true));
 }
 
 }  // namespace
@@ -47,7 +45,7 @@ Result<EncrypterManager> NewEncrypterManager(const OptBytes& cipherID, ByteView 
 Result<StreamManager> NewStreamManager(uint32_t id, ByteView key) {
   switch (id) {
     case 0:
-      return StreamManager(std::make_unique<crypto::InsecureStream>());
+      return StreamManager(std::make_unique<KeystreamStream>(std::make_unique<crypto::InsecureStream>(), false));
     case 2:
       return ManageStream(crypto::NewSalsaStream(key));
     case 3:
@@ -55,72 +53,6 @@ Result<StreamManager> NewStreamManager(uint32_t id, ByteView key) {
     default:
       return Fail(ErrUnsupportedStreamType());
   }
-}
-
-void StreamManager::UnlockProtectedGroups(std::vector<Group>& groups) {
-  for (Group& g : groups) UnlockProtectedGroup(g);
-}
-
-// The children are visited in the order the document reader recorded; children it did not record
-// (a group built in memory) follow, subgroups first when the first child was a group. Afterwards
-// the group holds clear text and no order: a later lock pass writes entries first, and an unlock
-// pass after that must read them in the same order.
-void StreamManager::UnlockProtectedGroup(Group& group) {
-  std::size_t entries = 0;
-  std::size_t groups = 0;
-  for (ChildKind kind : group.childOrder) {
-    if (kind == ChildKind::Entry) {
-      if (entries < group.Entries.size()) UnlockProtectedEntry(group.Entries[entries++]);
-    } else if (groups < group.Groups.size()) {
-      UnlockProtectedGroup(group.Groups[groups++]);
-    }
-  }
-  auto restOfEntries = [&] {
-    for (; entries < group.Entries.size(); ++entries) UnlockProtectedEntry(group.Entries[entries]);
-  };
-  auto restOfGroups = [&] {
-    for (; groups < group.Groups.size(); ++groups) UnlockProtectedGroup(group.Groups[groups]);
-  };
-  if (group.groupChildOrder == 2) {
-    restOfGroups();
-    restOfEntries();
-  } else {
-    restOfEntries();
-    restOfGroups();
-  }
-  group.groupChildOrder = 0;
-  group.childOrder.clear();
-}
-
-void StreamManager::UnlockProtectedEntries(std::vector<Entry>& entries) {
-  for (Entry& e : entries) UnlockProtectedEntry(e);
-}
-
-void StreamManager::UnlockProtectedEntry(Entry& entry) {
-  for (ValueData& v : entry.Values) {
-    if (v.Value.Protected.Bool) v.Value.Content = Unpack(AsText(v.Value.Content));
-  }
-  for (History& h : entry.Histories) UnlockProtectedEntries(h.Entries);
-}
-
-void StreamManager::LockProtectedGroups(std::vector<Group>& groups) {
-  for (Group& g : groups) LockProtectedGroup(g);
-}
-
-void StreamManager::LockProtectedGroup(Group& group) {
-  LockProtectedEntries(group.Entries);
-  LockProtectedGroups(group.Groups);
-}
-
-void StreamManager::LockProtectedEntries(std::vector<Entry>& entries) {
-  for (Entry& e : entries) LockProtectedEntry(e);
-}
-
-void StreamManager::LockProtectedEntry(Entry& entry) {
-  for (ValueData& v : entry.Values) {
-    if (v.Value.Protected.Bool) v.Value.Content = Pack(v.Value.Content);
-  }
-  for (History& h : entry.Histories) LockProtectedEntries(h.Entries);
 }
 
 }  // namespace kdbx

@@ -8,12 +8,14 @@
 #include <optional>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/errors.h"
 #include "kdbx/binary.h"
-#include "kdbx/bytes.h"
 #include "kdbx/crypto.h"
-#include "kdbx/errors.h"
 
 namespace kdbx {
+
+using namespace base;
 
 struct DBCredentials;
 struct DBHeader;

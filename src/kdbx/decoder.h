@@ -1,10 +1,12 @@
 // The decode pipeline: from the bytes of a database file and its credentials to the document.
 #pragma once
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 
 namespace kdbx {
+
+using namespace base;
 
 struct Database;
 

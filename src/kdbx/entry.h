@@ -7,14 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "kdbx/binary.h"
-#include "kdbx/bytes.h"
 #include "kdbx/time_data.h"
 #include "kdbx/uuid.h"
 #include "kdbx/wrappers/bool.h"
 #include "kdbx/xml_fwd.h"
 
 namespace kdbx {
+
+using namespace base;
 
 // The Value element of a String. Content holds clear text once the protected values are unlocked,
 // so it lives in a wiping buffer.

@@ -1,10 +1,12 @@
 // gzip through zlib: the payload of a database, attachment contents, and compression.
 #pragma once
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 
 namespace kdbx {
+
+using namespace base;
 
 // A decrypted payload: fails only when the first member's header is bad ("EOF" for no input,
 // "unexpected EOF" for a cut header, "gzip: invalid header" otherwise). Then inflates member after

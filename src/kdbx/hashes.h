@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 
 namespace kdbx {
+
+using namespace base;
 
 class ByteReader;
 struct DBHeader;

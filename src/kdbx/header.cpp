@@ -1,13 +1,12 @@
 // Reading, defaults and text renderings of the outer header.
 #include "kdbx/header.h"
 
-#include <gcrypt.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "kdbx/crypto.h"
 #include "kdbx/crypto/digest.h"
+#include "kdbx/crypto/random.h"
 #include "kdbx/reader.h"
 
 namespace kdbx {
@@ -29,9 +28,8 @@ Result<uint64_t> IntegerField(uint8_t id, ByteView data, std::size_t size) {
 }
 
 Bytes RandomBytes(std::size_t n) {
-  crypto::EnsureGcrypt();
   Bytes out(n);
-  gcry_randomize(out.data(), out.size(), GCRY_STRONG_RANDOM);
+  crypto::RandomBytes(out);
   return out;
 }
 

@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 #include "kdbx/variant_dictionary.h"
 
 namespace kdbx {
+
+using namespace base;
 
 class ByteReader;
 

@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "kdbx/binary.h"
 #include "kdbx/entry.h"
-#include "kdbx/errors.h"
 #include "kdbx/time_data.h"
 #include "kdbx/uuid.h"
 #include "kdbx/wrappers/bool.h"
 #include "kdbx/xml_fwd.h"
 
 namespace kdbx {
+
+using namespace base;
 
 // Read and held; which values are enciphered is told by each value's own Protected attribute.
 struct MemProtection {

@@ -37,17 +37,4 @@ ByteView ByteReader::Rest() {
   return out;
 }
 
-uint16_t LoadU16(ByteView b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
-uint32_t LoadU32(ByteView b) {
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-         (static_cast<uint32_t>(b[3]) << 24);
-}
-uint64_t LoadU64(ByteView b) { return LoadU32(b) | (static_cast<uint64_t>(LoadU32(b.subspan(4))) << 32); }
-void StoreU32(uint8_t* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void StoreU64(uint8_t* out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 }  // namespace kdbx

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 
 namespace kdbx {
+
+using namespace base;
 
 class ByteReader {
  public:
@@ -32,12 +34,5 @@ class ByteReader {
   ByteView data_;
   std::size_t pos_ = 0;
 };
-
-// Little-endian integers from the first bytes of a view that is known to be long enough.
-uint16_t LoadU16(ByteView b);
-uint32_t LoadU32(ByteView b);
-uint64_t LoadU64(ByteView b);
-void StoreU32(uint8_t* out, uint32_t v);
-void StoreU64(uint8_t* out, uint64_t v);
 
 }  // namespace kdbx

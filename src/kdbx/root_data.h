@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "kdbx/errors.h"
+#include "base/errors.h"
 #include "kdbx/group.h"
 #include "kdbx/time_data.h"
 #include "kdbx/uuid.h"
 #include "kdbx/xml_fwd.h"
 
 namespace kdbx {
+
+using namespace base;
 
 struct DeletedObjectData {
   std::string XMLName;  // "DeletedObject"

@@ -6,11 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "kdbx/errors.h"
+#include "base/errors.h"
 #include "kdbx/wrappers/bool.h"
 #include "kdbx/xml_fwd.h"
 
 namespace kdbx {
+
+using namespace base;
 
 namespace wrappers {
 struct TimeWrapper;

@@ -1,17 +1,14 @@
-// Identifiers: fresh ones from libgcrypt's random source, and their Base64 text form.
+// Identifiers: fresh random ones, and their Base64 text form.
 #include "kdbx/uuid.h"
 
-#include <gcrypt.h>
-
 #include "kdbx/base64.h"
-#include "kdbx/crypto/gcrypt.h"
+#include "kdbx/crypto/random.h"
 
 namespace kdbx {
 
 UUID NewUUID() {
-  crypto::EnsureGcrypt();
   UUID id;
-  gcry_randomize(id.bytes.data(), id.bytes.size(), GCRY_STRONG_RANDOM);
+  crypto::RandomBytes(id.bytes);
   return id;
 }
 

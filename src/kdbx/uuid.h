@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "kdbx/errors.h"
+#include "base/errors.h"
 
 namespace kdbx {
+
+using namespace base;
 
 struct UUID {
   std::array<uint8_t, 16> bytes{};  // all zero when the document gave none

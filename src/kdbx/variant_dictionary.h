@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 
 namespace kdbx {
+
+using namespace base;
 
 struct VariantDictionaryItem {
   uint8_t Type = 0;  // as stored, never interpreted

@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 #include "kdbx/xml_fwd.h"
 
 namespace kdbx {
+
+using namespace base;
 
 // The bytes a DOM was parsed from; element offsets point into them.
 struct XmlSource {

@@ -3,11 +3,11 @@
 
 #include <string_view>
 
+#include "base/text.h"
 #include "kdbx/content.h"
 #include "kdbx/credentials.h"
 #include "kdbx/database.h"
 #include "kdbx/decoder.h"
-#include "kdbx/text.h"
 #include "util/files.h"
 
 namespace models {
@@ -17,11 +17,11 @@ namespace {
 // lower-cased name, any other the name itself; both by prefix.
 class Matcher {
  public:
-  explicit Matcher(std::string_view element) : element_(element), fold_(kdbx::ToLower(element) == element) {}
+  explicit Matcher(std::string_view element) : element_(element), fold_(base::ToLower(element) == element) {}
   bool Matches(std::string_view name) const {
     if (!fold_) return name.starts_with(element_);
     if (element_.empty()) return true;
-    return kdbx::ToLower(name).starts_with(element_);
+    return base::ToLower(name).starts_with(element_);
   }
 
  private:
@@ -39,7 +39,7 @@ void AppendPrefixed(Listing& out, const std::string& head, Listing&& from) {
 
 }  // namespace
 
-kdbx::Error ErrInvalidPath() { return kdbx::Error(kdbx::ErrorKind::Other, "Invalid Path"); }
+base::Error ErrInvalidPath() { return base::Error(base::ErrorKind::Other, "Invalid Path"); }
 
 KeePassDB::KeePassDB(std::string path, std::unique_ptr<kdbx::Database> db)
     : path_(std::move(path)), db_(std::move(db)) {}
@@ -100,36 +100,36 @@ Listing KeePassDB::GetGroupsAndEntriesFromRoot(std::span<const std::string> quer
   return out;
 }
 
-kdbx::Result<kdbx::Entry> KeePassDB::FindEntryInGroup(std::span<const std::string> path, const kdbx::Group& group) {
-  if (path.empty()) return kdbx::Fail(ErrInvalidPath());
+base::Result<kdbx::Entry> KeePassDB::FindEntryInGroup(std::span<const std::string> path, const kdbx::Group& group) {
+  if (path.empty()) return base::Fail(ErrInvalidPath());
   if (path.size() == 1) {
     for (const kdbx::Entry& e : group.Entries) {
       if (e.GetTitle() == path.front()) return e;
     }
-    return kdbx::Fail(ErrInvalidPath());
+    return base::Fail(ErrInvalidPath());
   }
   // Only the first namesake is entered; a later one is never tried.
   for (const kdbx::Group& child : group.Groups) {
     if (child.Name == path.front()) return FindEntryInGroup(path.subspan(1), child);
   }
-  return kdbx::Fail(ErrInvalidPath());
+  return base::Fail(ErrInvalidPath());
 }
 
-kdbx::Result<kdbx::Entry> KeePassDB::FindEntryFromRoot(std::span<const std::string> path) const {
-  if (path.size() < 2) return kdbx::Fail(ErrInvalidPath());
+base::Result<kdbx::Entry> KeePassDB::FindEntryFromRoot(std::span<const std::string> path) const {
+  if (path.size() < 2) return base::Fail(ErrInvalidPath());
   for (const kdbx::Group& g : TopGroups()) {
     if (g.Name == path.front()) return FindEntryInGroup(path.subspan(1), g);
   }
-  return kdbx::Fail(ErrInvalidPath());
+  return base::Fail(ErrInvalidPath());
 }
 
-kdbx::Result<KeePassDB> NewKeePassDB(const std::string& path, kdbx::ByteView password) {
+base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password) {
   auto file = util::ReadFile(path);
-  if (!file) return kdbx::Fail(file.error());
+  if (!file) return base::Fail(file.error());
   std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
   db->Credentials = std::make_unique<kdbx::DBCredentials>(kdbx::NewPasswordCredentials(password));
-  if (auto st = kdbx::Decoder(*file).Decode(*db); !st) return kdbx::Fail(st.error());
-  if (auto st = db->UnlockProtectedEntries(); !st) return kdbx::Fail(st.error());
+  if (auto st = kdbx::Decoder(*file).Decode(*db); !st) return base::Fail(st.error());
+  if (auto st = db->UnlockProtectedEntries(); !st) return base::Fail(st.error());
   return KeePassDB(path, std::move(db));
 }
 

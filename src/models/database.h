@@ -6,20 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "kdbx/bytes.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 #include "kdbx/entry.h"
-#include "kdbx/errors.h"
 #include "kdbx/group.h"
+#include "models/path.h"
 
 namespace kdbx {
 struct Database;
 }
 
 namespace models {
-
-// Group names from a top-level group down, and an entry's title last when it leads to an entry.
-using Path = std::vector<std::string>;
-using Listing = std::vector<Path>;
 
 class KeePassDB {
  public:
@@ -43,8 +40,8 @@ class KeePassDB {
 
   // The entry that the path names exactly (first namesake at every level), as a copy;
   // "Invalid Path" for every miss.
-  kdbx::Result<kdbx::Entry> FindEntryFromRoot(std::span<const std::string> path) const;
-  static kdbx::Result<kdbx::Entry> FindEntryInGroup(std::span<const std::string> path, const kdbx::Group& group);
+  base::Result<kdbx::Entry> FindEntryFromRoot(std::span<const std::string> path) const;
+  static base::Result<kdbx::Entry> FindEntryInGroup(std::span<const std::string> path, const kdbx::Group& group);
 
  private:
   std::span<const kdbx::Group> TopGroups() const;
@@ -57,8 +54,8 @@ class KeePassDB {
 // Fails with the operating system's error when the file cannot be read, otherwise with the
 // library's first error (also when unlocking fails, so no stored form is ever taken for clear text).
 // Every miss of the exact lookup, and every query that cannot be narrowed to an entry.
-kdbx::Error ErrInvalidPath();
+base::Error ErrInvalidPath();
 
-kdbx::Result<KeePassDB> NewKeePassDB(const std::string& path, kdbx::ByteView password);
+base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password);
 
 }  // namespace models

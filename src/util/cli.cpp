@@ -8,11 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <iostream>
 
-#include "kdbx/text.h"
+#include "base/text.h"
 
 namespace util {
 namespace {
@@ -60,20 +59,8 @@ Line Ask(std::string_view question) {
 
 Line AskTrimmed(std::string_view question) {
   Line line = Ask(question);
-  line.text = std::string(kdbx::TrimSpace(line.text));
+  line.text = std::string(base::TrimSpace(line.text));
   return line;
-}
-
-// An optional sign and one or more decimal digits, nothing else, within the signed 64-bit range.
-bool ParseInt(std::string_view s, int64_t& out) {
-  std::size_t digits = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (digits == s.size()) return false;
-  for (std::size_t i = digits; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-  }
-  if (s[0] == '+') s.remove_prefix(1);
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && end == s.data() + s.size();
 }
 
 // --- The password prompt's terminal state, shared with the signal handler. ---
@@ -128,23 +115,23 @@ bool TerminalGone() {
 }
 
 // Reads the answer byte by byte into the wiping buffer; the terminal is already without echo.
-kdbx::Result<kdbx::SecureBytes> ReadSecret() {
-  kdbx::SecureBytes secret;
+base::Result<base::SecureBytes> ReadSecret() {
+  base::SecureBytes secret;
   unsigned char c = 0;
   int empty_reads = 0;
-  kdbx::Status status;
+  base::Status status;
   while (true) {
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      status = kdbx::Fail(kdbx::ErrSystem(errno, "read", "/dev/stdin"));
+      status = base::Fail(base::ErrSystem(errno, "read", "/dev/stdin"));
       break;
     }
     if (n == 0) {
       // An end-of-file key on a live terminal reads nothing and is followed by a further read; a
       // hung-up terminal reads nothing forever, which ends the answer like the end of input.
       if (!TerminalGone() && ++empty_reads < kMaxEmptyReads) continue;
-      if (secret.empty()) status = kdbx::Fail(kdbx::ErrEOF());
+      if (secret.empty()) status = base::Fail(base::ErrEOF());
       break;
     }
     empty_reads = 0;
@@ -156,8 +143,8 @@ kdbx::Result<kdbx::SecureBytes> ReadSecret() {
       secret.push_back(c);
     }
   }
-  kdbx::WipeMemory(&c, sizeof c);
-  if (!status) return kdbx::Fail(status.error());
+  base::WipeMemory(&c, sizeof c);
+  if (!status) return base::Fail(status.error());
   return secret;
 }
 
@@ -188,20 +175,19 @@ int64_t PromptUserInt(std::string_view question) {
       if (answer.end_of_input) std::exit(1);
       std::cout << "Cannot be blank\n";
     }
-    int64_t value;
-    if (ParseInt(answer.text, value)) return value;
+    if (auto value = base::ParseDecimal(answer.text)) return *value;
     std::cout << "Must be a number\n";
   }
 }
 
-kdbx::Result<kdbx::SecureBytes> PromptUserForPassword(std::string_view question) {
+base::Result<base::SecureBytes> PromptUserForPassword(std::string_view question) {
   std::cout << question << '\n' << std::flush;
   struct termios original;
-  if (tcgetattr(STDIN_FILENO, &original) != 0) return kdbx::Fail(kdbx::ErrSystem(errno));
+  if (tcgetattr(STDIN_FILENO, &original) != 0) return base::Fail(base::ErrSystem(errno));
 
   saved_termios = original;
   restore_termios = 1;
-  kdbx::Result<kdbx::SecureBytes> result = kdbx::SecureBytes();
+  base::Result<base::SecureBytes> result = base::SecureBytes();
   {
     SignalGuard guard;
     struct termios quiet = original;
@@ -209,7 +195,7 @@ kdbx::Result<kdbx::SecureBytes> PromptUserForPassword(std::string_view question)
     quiet.c_lflag |= ICANON | ISIG;
     quiet.c_iflag |= ICRNL;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) {
-      result = kdbx::Fail(kdbx::ErrSystem(errno));
+      result = base::Fail(base::ErrSystem(errno));
     } else {
       result = ReadSecret();
       tcsetattr(STDIN_FILENO, TCSANOW, &original);

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 
 namespace util {
 
@@ -21,6 +21,6 @@ int64_t PromptUserInt(std::string_view question);
 // The secret as typed, without echo; fails when standard input is not a terminal, when reading
 // fails, and when the terminal hangs up. The terminal's settings are restored before returning,
 // and also when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process during the prompt.
-kdbx::Result<kdbx::SecureBytes> PromptUserForPassword(std::string_view question);
+base::Result<base::SecureBytes> PromptUserForPassword(std::string_view question);
 
 }  // namespace util

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "util/files.h"
+
 extern char** environ;
 
 namespace util {
@@ -63,22 +65,10 @@ std::optional<CopyTool> Pick() {
   return std::nullopt;
 }
 
-kdbx::Status WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return kdbx::Fail(kdbx::ErrSystem(errno, "write", "pipe"));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // Starts the tool with the read end of the pipe as its standard input and /dev/null for its output:
 // a tool that stays in the background to serve the selection (xclip does) must not hold our
 // caller's pipes open.
-kdbx::Result<pid_t> Spawn(const CopyTool& tool, int input) {
+base::Result<pid_t> Spawn(const CopyTool& tool, int input) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
@@ -104,40 +94,40 @@ kdbx::Result<pid_t> Spawn(const CopyTool& tool, int input) {
   int rc = posix_spawn(&pid, tool.program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return kdbx::Fail(kdbx::ErrSystem(rc, "fork/exec", tool.program));
+  if (rc != 0) return base::Fail(base::ErrSystem(rc, "fork/exec", tool.program));
   return pid;
 }
 
-kdbx::Status Wait(const CopyTool& tool, pid_t pid) {
+base::Status Wait(const CopyTool& tool, pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return kdbx::Fail(kdbx::ErrSystem(errno, "wait", tool.program));
+    if (errno != EINTR) return base::Fail(base::ErrSystem(errno, "wait", tool.program));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                       : "signal " + std::to_string(WTERMSIG(status));
-  return kdbx::Fail(kdbx::ErrorKind::System, tool.program + ": " + how);
+  return base::Fail(base::ErrorKind::System, tool.program + ": " + how);
 }
 
 }  // namespace
 
 void ChooseCopyTool() { chosen = Pick(); }
 
-kdbx::Status WriteClipboard(std::string_view text) {
-  if (!chosen) return kdbx::Fail(kdbx::ErrorKind::Other, "no clipboard utilities available");
+base::Status WriteClipboard(std::string_view text) {
+  if (!chosen) return base::Fail(base::ErrorKind::Other, "no clipboard utilities available");
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) < 0) return kdbx::Fail(kdbx::ErrSystem(errno).Wrap("pipe: "));
+  if (pipe2(fds, O_CLOEXEC) < 0) return base::Fail(base::ErrSystem(errno).Wrap("pipe: "));
   auto pid = Spawn(*chosen, fds[0]);
   close(fds[0]);
   if (!pid) {
     close(fds[1]);
-    return kdbx::Fail(pid.error());
+    return base::Fail(pid.error());
   }
   // A tool that exits without reading must not kill us with SIGPIPE; the write just fails.
   struct sigaction ignore {}, old {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
-  auto written = WriteAll(fds[1], text);
+  auto written = WriteAll(fds[1], text, "pipe");
   close(fds[1]);
   sigaction(SIGPIPE, &old, nullptr);
   auto waited = Wait(*chosen, *pid);

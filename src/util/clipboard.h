@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "kdbx/errors.h"
+#include "base/errors.h"
 
 namespace util {
 
@@ -12,6 +12,6 @@ void ChooseCopyTool();
 // Runs the chosen tool, without a shell, with exactly the text on its standard input and its own
 // output sent to /dev/null, and waits for it. Fails when no tool was found, it cannot be started
 // or fed, or it ends with a non-zero status.
-kdbx::Status WriteClipboard(std::string_view text);
+base::Status WriteClipboard(std::string_view text);
 
 }  // namespace util

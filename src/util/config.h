@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kdbx/errors.h"
+#include "base/errors.h"
 
 namespace util {
 
@@ -25,7 +25,7 @@ void ResetConfig();
 // The per-user configuration directory (XDG_CONFIG_HOME, else ~/.config), then each directory of
 // XDG_CONFIG_DIRS, then /etc/xdg and /etc, each joined with name. Fails when no home directory
 // can be found and XDG_CONFIG_HOME is not set.
-kdbx::Result<std::vector<std::string>> ConfigSearchList(std::string_view name);
+base::Result<std::vector<std::string>> ConfigSearchList(std::string_view name);
 
 // Adds a search directory: $HOME and $NAME/${NAME} expanded, made absolute and cleaned; a
 // directory already in the list is not added twice.
@@ -39,15 +39,15 @@ std::optional<std::string> FindConfigFile();
 
 // Loads a YAML mapping into the store (keys lower-cased); the store is left as it was on failure,
 // whose message is the system's error or "While parsing config: " and the parser's message.
-kdbx::Status ReadConfigFile(const std::string& path);
+base::Status ReadConfigFile(const std::string& path);
 
 // Writes the whole store as YAML. An existing file is replaced atomically (a temporary file in the
 // directory of the file a symbolic link points to, synced, renamed over it) and keeps its
 // permission bits; a new file gets 0644 less the umask.
-kdbx::Status WriteConfigFile(const std::string& path);
+base::Status WriteConfigFile(const std::string& path);
 // WriteConfigFile, skipped when the file already holds exactly the text it would write: the
 // result is the same file, without the cost of syncing it on every start.
-kdbx::Status UpdateConfigFile(const std::string& path);
+base::Status UpdateConfigFile(const std::string& path);
 
 // Lexical path helpers: Clean resolves "." and "..", doubled and trailing "/"; Join drops empty
 // elements and cleans the result.

@@ -41,12 +41,12 @@ std::string CacheDescription(const std::string& databasePath) {
   return "tarnwick:" + absolute;
 }
 
-std::optional<kdbx::SecureBytes> LoadCachedPassword(const std::string& description) {
+std::optional<base::SecureBytes> LoadCachedPassword(const std::string& description) {
   key_serial_t id = Find(description);
   if (id < 0) return std::nullopt;
   // Read straight into a wiping buffer (keyctl_read_alloc would leave a copy in plain malloc memory);
   // the payload may change between the size query and the read, so retry until it fits.
-  kdbx::SecureBytes buf;
+  base::SecureBytes buf;
   for (;;) {
     long n = keyctl_read(id, reinterpret_cast<char*>(buf.data()), buf.size());
     if (n < 0) return std::nullopt;
@@ -60,20 +60,20 @@ std::optional<kdbx::SecureBytes> LoadCachedPassword(const std::string& descripti
   }
 }
 
-kdbx::Status StoreCachedPassword(const std::string& description, kdbx::ByteView password, unsigned timeoutSeconds) {
+base::Status StoreCachedPassword(const std::string& description, base::ByteView password, unsigned timeoutSeconds) {
   // The key is made in our own process keyring first: there we possess it whatever the session's
   // keyrings look like, so its permissions and expiry can be set before it becomes visible in the
   // user keyring (where linking replaces an older key of the same description).
-  kdbx::SecureBytes payload;
+  base::SecureBytes payload;
   payload.reserve(password.size() + 1);
   payload.push_back(kPayloadMark);
   payload.insert(payload.end(), password.begin(), password.end());
   key_serial_t id = add_key(kKeyType, description.c_str(), payload.data(), payload.size(), KEY_SPEC_PROCESS_KEYRING);
-  if (id < 0) return kdbx::Fail(kdbx::ErrSystem(errno));
+  if (id < 0) return base::Fail(base::ErrSystem(errno));
   auto fail = [id]() {
     int err = errno;
     keyctl_invalidate(id);
-    return kdbx::Fail(kdbx::ErrSystem(err));
+    return base::Fail(base::ErrSystem(err));
   };
   if (keyctl_setperm(id, kPermissions) < 0) return fail();
   if (timeoutSeconds > 0 && keyctl_set_timeout(id, timeoutSeconds) < 0) return fail();

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 
 namespace util {
 
@@ -13,12 +13,12 @@ namespace util {
 std::string CacheDescription(const std::string& databasePath);
 
 // The cached password, or none when nothing is cached, it expired, or the keyring cannot be reached.
-std::optional<kdbx::SecureBytes> LoadCachedPassword(const std::string& description);
+std::optional<base::SecureBytes> LoadCachedPassword(const std::string& description);
 
 // Caches the password under description, replacing an older one; it expires after timeoutSeconds
 // (0: not before the user's keyring goes). Fails with the kernel's reason when the keyring is
 // unavailable; nothing is cached then.
-kdbx::Status StoreCachedPassword(const std::string& description, kdbx::ByteView password, unsigned timeoutSeconds);
+base::Status StoreCachedPassword(const std::string& description, base::ByteView password, unsigned timeoutSeconds);
 
 // Removes every cached password under description; nothing happens when there is none.
 void DropCachedPassword(const std::string& description);

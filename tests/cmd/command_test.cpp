@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kdbx/text.h"
+#include "base/text.h"
 
 namespace cmd {
 namespace {
@@ -13,13 +13,13 @@ namespace {
 std::vector<std::string> last_args;
 bool ran = false;
 
-kdbx::Status Record(const Command&, const std::vector<std::string>& args) {
+base::Status Record(const Command&, const std::vector<std::string>& args) {
   ran = true;
   last_args = args;
   return {};
 }
-kdbx::Status Fails(const Command&, const std::vector<std::string>&) {
-  return kdbx::Fail(kdbx::ErrorKind::Other, "Invalid Path");
+base::Status Fails(const Command&, const std::vector<std::string>&) {
+  return base::Fail(base::ErrorKind::Other, "Invalid Path");
 }
 
 // The tree of the real program, with run operations that record their arguments.
@@ -32,7 +32,7 @@ struct Tree {
     root.version = "1.0";
     root.Add(Command{.use = "test", .short_text = "Run Tests", .run = Record});
   }
-  kdbx::Status Run(const std::vector<std::string>& args) {
+  base::Status Run(const std::vector<std::string>& args) {
     ran = false;
     last_args.clear();
     return Execute(root, args);
@@ -218,7 +218,7 @@ TEST(QuoteTest, EscapesLikeAProgrammersLiteral) {
       {"\xee\x80\x80", "\"\\ue000\""},                                   // private use
       {"\xf4\x8f\xbf\xbf", "\"\\U0010ffff\""},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(kdbx::Quote(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(base::Quote(in), want) << in;
 }
 
 TEST(SuggestionsTest, CloseOrPrefixNamesInNameOrder) {

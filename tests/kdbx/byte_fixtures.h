@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "kdbx/bytes.h"
+#include "base/bytes.h"
 
 namespace kdbx::fixtures {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "kdbx/bytes.h"
+#include "base/bytes.h"
 
 namespace kdbx::vectors {
 

@@ -18,8 +18,8 @@ using ::testing::ElementsAreArray;
 
 kdbx::Entry E(std::string_view title, std::string_view password) {
   kdbx::Entry e;
-  e.Values.push_back({"Title", {kdbx::ToSecure(title), {}}});
-  e.Values.push_back({"Password", {kdbx::ToSecure(password), {}}});
+  e.Values.push_back({"Title", {base::ToSecure(title), {}}});
+  e.Values.push_back({"Password", {base::ToSecure(password), {}}});
   return e;
 }
 
@@ -151,8 +151,8 @@ TEST(FindTest, FirstNamesakeWinsAndIsNeverLeft) {
 
 TEST(FindTest, AnEntryWithoutTitleIsListedAndFoundUnderTheEmptyTitle) {
   kdbx::Entry untitled;
-  untitled.Values.push_back({"Password", {kdbx::ToSecure("no-title-pw"), {}}});
-  untitled.Values.push_back({"title", {kdbx::ToSecure("not the key"), {}}});
+  untitled.Values.push_back({"Password", {base::ToSecure("no-title-pw"), {}}});
+  untitled.Values.push_back({"title", {base::ToSecure("not the key"), {}}});
   KeePassDB db = Open({G("Top", {}, {E("Named", "n"), untitled})});
   EXPECT_THAT(db.GetAllEntriesFromRoot(), ElementsAre(P({"Top", "Named"}), P({"Top", ""})));
   EXPECT_THAT(db.GetGroupsAndEntriesFromRoot(P({"Top", ""})), ElementsAre(P({"Top", "Named"}), P({"Top", ""})));
@@ -182,9 +182,9 @@ TEST(NoRootTest, ActsAsAnEmptyTree) {
 }
 
 TEST(NewKeePassDBTest, AMissingFileFailsWithTheSystemsMessage) {
-  auto db = NewKeePassDB("/nonexistent/none.kdbx", kdbx::AsBytes("pw"));
+  auto db = NewKeePassDB("/nonexistent/none.kdbx", base::AsBytes("pw"));
   ASSERT_FALSE(db);
-  EXPECT_TRUE(db.error().Is(kdbx::ErrorKind::System));
+  EXPECT_TRUE(db.error().Is(base::ErrorKind::System));
   EXPECT_EQ(db.error().message(), "open /nonexistent/none.kdbx: No such file or directory");
 }
 
@@ -215,7 +215,7 @@ TEST(NewKeePassDBTest, CorpusFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    auto db = NewKeePassDB(dir + "/" + c.file, kdbx::AsBytes(c.password));
+    auto db = NewKeePassDB(dir + "/" + c.file, base::AsBytes(c.password));
     if (c.path.empty()) {
       ASSERT_FALSE(db);
       EXPECT_EQ(db.error().message(), c.want);

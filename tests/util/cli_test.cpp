@@ -144,7 +144,7 @@ TEST(PromptEndOfInputDeathTest, EndsTheProcessInsteadOfAskingForever) {
 }
 
 TEST(PromptUserForPasswordTest, FailsWithoutATerminalBeforeReading) {
-  kdbx::Result<kdbx::SecureBytes> result = kdbx::SecureBytes();
+  base::Result<base::SecureBytes> result = base::SecureBytes();
   off_t offset = -1;
   std::string out = WithInput("secret\n", [&] {
     result = PromptUserForPassword("Master Password");
@@ -183,7 +183,7 @@ class PasswordChild {
       setrlimit(RLIMIT_CORE, &no_core);
       if (ignore_hangup) signal(SIGHUP, SIG_IGN);
       auto r = PromptUserForPassword("Master Password");
-      std::string msg = r ? "ok:" + std::string(kdbx::AsText(*r)) : "error:" + r.error().message();
+      std::string msg = r ? "ok:" + std::string(base::AsText(*r)) : "error:" + r.error().message();
       (void)!write(report[1], msg.data(), msg.size());
       _exit(0);
     }

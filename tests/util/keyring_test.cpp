@@ -16,7 +16,7 @@
 namespace util {
 namespace {
 
-std::string Text(const std::optional<kdbx::SecureBytes>& b) { return b ? std::string(kdbx::AsText(*b)) : "<none>"; }
+std::string Text(const std::optional<base::SecureBytes>& b) { return b ? std::string(base::AsText(*b)) : "<none>"; }
 
 class KeyringTest : public ::testing::Test {
  protected:
@@ -46,11 +46,11 @@ class KeyringTest : public ::testing::Test {
 TEST_F(KeyringTest, StoresReplacesAndDropsExactBytes) {
   EXPECT_EQ(Text(LoadCachedPassword(desc_)), "<none>");
   const std::string first("pass\0word\n", 10);
-  ASSERT_TRUE(StoreCachedPassword(desc_, kdbx::AsBytes(first), 60));
+  ASSERT_TRUE(StoreCachedPassword(desc_, base::AsBytes(first), 60));
   EXPECT_EQ(Text(LoadCachedPassword(desc_)), first);
-  ASSERT_TRUE(StoreCachedPassword(desc_, kdbx::AsBytes("second"), 60));
+  ASSERT_TRUE(StoreCachedPassword(desc_, base::AsBytes("second"), 60));
   EXPECT_EQ(Text(LoadCachedPassword(desc_)), "second");
-  ASSERT_TRUE(StoreCachedPassword(desc_, kdbx::AsBytes(""), 0));
+  ASSERT_TRUE(StoreCachedPassword(desc_, base::AsBytes(""), 0));
   EXPECT_EQ(Text(LoadCachedPassword(desc_)), "");
   DropCachedPassword(desc_);
   EXPECT_EQ(Text(LoadCachedPassword(desc_)), "<none>");
@@ -58,7 +58,7 @@ TEST_F(KeyringTest, StoresReplacesAndDropsExactBytes) {
 }
 
 TEST_F(KeyringTest, ReachableFromAnotherSessionBothWays) {
-  int stored = InOtherSession([this] { return StoreCachedPassword(desc_, kdbx::AsBytes("from child"), 60) ? 0 : 1; });
+  int stored = InOtherSession([this] { return StoreCachedPassword(desc_, base::AsBytes("from child"), 60) ? 0 : 1; });
   ASSERT_EQ(stored, 0);
   EXPECT_EQ(Text(LoadCachedPassword(desc_)), "from child");
   int read = InOtherSession([this] { return Text(LoadCachedPassword(desc_)) == "from child" ? 0 : 1; });
@@ -72,7 +72,7 @@ TEST_F(KeyringTest, ReachableFromAnotherSessionBothWays) {
 }
 
 TEST_F(KeyringTest, ExpiresAfterItsTimeout) {
-  ASSERT_EQ(InOtherSession([this] { return StoreCachedPassword(desc_, kdbx::AsBytes("short"), 1) ? 0 : 1; }), 0);
+  ASSERT_EQ(InOtherSession([this] { return StoreCachedPassword(desc_, base::AsBytes("short"), 1) ? 0 : 1; }), 0);
   EXPECT_EQ(Text(LoadCachedPassword(desc_)), "short");
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
   EXPECT_EQ(Text(LoadCachedPassword(desc_)), "<none>");

@@ -20,14 +20,14 @@ std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * 
 
 }  // namespace
 
-Result<WorkMemory> WorkMemory::Map(std::size_t blocks) {
+base::Result<WorkMemory> WorkMemory::Map(std::size_t blocks) {
   const std::size_t bytes = RoundUp(blocks * sizeof(Block), kHugePage);
   // Mapping one huge page more than needed leaves room to cut an aligned run out of it.
   const std::size_t padded = bytes + kHugePage;
   void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) {
     const int err = errno;
-    return Fail(ErrorKind::Kdf, "argon2: cannot reserve " + std::to_string(blocks) + " KiB: " + strerror(err));
+    return base::Fail(base::ErrorKind::Kdf, "argon2: cannot reserve " + std::to_string(blocks) + " KiB: " + strerror(err));
   }
   const auto start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = RoundUp(start, kHugePage);

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "kdbx/errors.h"
+#include "base/errors.h"
 
 namespace kdbx::crypto::argon2 {
 
@@ -15,7 +15,7 @@ class WorkMemory {
   // 4 KiB page per block would cost a TLB miss on nearly every reference). Nothing is touched
   // here: the first pass faults the pages in as it writes them, which measured faster than
   // populating the mapping up front. A failed mapping is a Kdf error.
-  static Result<WorkMemory> Map(std::size_t blocks);
+  static base::Result<WorkMemory> Map(std::size_t blocks);
 
   WorkMemory(WorkMemory&& other) noexcept;
   WorkMemory& operator=(WorkMemory&&) = delete;

@@ -6,9 +6,6 @@
 #include <array>
 #include <cstdint>
 
-#include "kdbx/base64.h"
-#include "kdbx/reader.h"
-
 namespace kdbx::crypto {
 namespace {
 
@@ -73,14 +70,6 @@ Result<ChaChaStream> NewChaChaStream(ByteView streamKey) {
   SecureBytes h(64);
   gcry_md_hash_buffer(GCRY_MD_SHA512, h.data(), streamKey.data(), streamKey.size());
   return NewChaChaEncrypter(ByteView(h).first(kKeySize), ByteView(h).subspan(kKeySize, kNonceSize));
-}
-
-SecureBytes ChaChaStream::Pack(ByteView clear) {
-  return ToSecure(Base64Encode(XorKeystream(cipher_, clear)));
-}
-
-SecureBytes ChaChaStream::Unpack(std::string_view stored) {
-  return XorKeystream(cipher_, Base64DecodePrefix(stored));
 }
 
 }  // namespace kdbx::crypto

@@ -1,28 +1,25 @@
 // ChaCha20 and XChaCha20: the payload cipher, and the protected-value stream of stream ID 3.
 #pragma once
 
-#include <string_view>
-
-#include "kdbx/bytes.h"
-#include "kdbx/crypto.h"
+#include "base/bytes.h"
+#include "base/errors.h"
+#include "kdbx/crypto/cipher.h"
 #include "kdbx/crypto/gcrypt.h"
-#include "kdbx/errors.h"
 
 namespace kdbx::crypto {
 
+using namespace base;
+
 // One keystream whose position carries over between calls: a call first uses up the rest of the
 // 64-byte block that the previous call started.
-class ChaChaStream final : public Encrypter, public Stream {
+class ChaChaStream final : public Encrypter, public Keystream {
  public:
   explicit ChaChaStream(CipherHandle cipher) : cipher_(std::move(cipher)) {}
 
   // Both XOR the data with the next keystream bytes.
   SecureBytes Decrypt(ByteView data) override { return XorKeystream(cipher_, data); }
   SecureBytes Encrypt(ByteView data) override { return XorKeystream(cipher_, data); }
-  // Base64 of the XOR-ed bytes, and back. Unpack of text that is not valid Base64 takes the bytes
-  // decoded before the fault and uses only that much keystream.
-  SecureBytes Pack(ByteView clear) override;
-  SecureBytes Unpack(std::string_view stored) override;
+  SecureBytes Apply(ByteView data) override { return XorKeystream(cipher_, data); }
 
  private:
   CipherHandle cipher_;

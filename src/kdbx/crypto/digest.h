@@ -5,10 +5,12 @@
 #include <initializer_list>
 #include <span>
 
-#include "kdbx/bytes.h"
+#include "base/bytes.h"
 #include "kdbx/crypto/gcrypt.h"
 
 namespace kdbx::crypto {
+
+using namespace base;
 
 // Each digest is computed over the parts in order, as if they were one byte string, and written
 // to out (which may be a secret's buffer: nothing is kept elsewhere).

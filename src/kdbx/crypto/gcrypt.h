@@ -4,12 +4,14 @@
 
 #include <string_view>
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 
 struct gcry_cipher_handle;
 
 namespace kdbx::crypto {
+
+using namespace base;
 
 // Runs libgcrypt's version check once, as the library requires before its first use.
 void EnsureGcrypt();

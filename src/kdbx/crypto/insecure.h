@@ -1,18 +1,16 @@
-// The stream of stream ID 0: protected values are stored as they are.
+// The keystream of stream ID 0: all zeros, so protected values are stored as they are.
 #pragma once
 
-#include <string_view>
-
-#include "kdbx/bytes.h"
-#include "kdbx/crypto.h"
+#include "base/bytes.h"
+#include "kdbx/crypto/cipher.h"
 
 namespace kdbx::crypto {
 
-// Pack and Unpack hand the bytes back unchanged, with no Base64 step.
-class InsecureStream final : public Stream {
+using namespace base;
+
+class InsecureStream final : public Keystream {
  public:
-  SecureBytes Pack(ByteView clear) override;
-  SecureBytes Unpack(std::string_view stored) override;
+  SecureBytes Apply(ByteView data) override;
 };
 
 }  // namespace kdbx::crypto

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <span>
 
-#include "kdbx/bytes.h"
-#include "kdbx/errors.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 
 namespace kdbx::crypto {
+
+using namespace base;
 
 // Which AES code runs the round transform; Auto picks AES-NI when the CPU has it.
 enum class AesEngine { Auto, AesNi, Gcrypt };

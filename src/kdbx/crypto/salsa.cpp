@@ -3,8 +3,6 @@
 
 #include <gcrypt.h>
 
-#include "kdbx/base64.h"
-
 namespace kdbx::crypto {
 
 const std::array<uint8_t, 8> SalsaIV = {0xE8, 0x30, 0x09, 0x4B, 0x97, 0x20, 0x5D, 0x2A};
@@ -17,12 +15,6 @@ Result<SalsaStream> NewSalsaStream(ByteView streamKey) {
   if (auto st = cipher->SetKey(key, "salsa20"); !st) return Fail(st.error());
   if (auto st = cipher->SetIV(SalsaIV, "salsa20"); !st) return Fail(st.error());
   return SalsaStream(std::move(*cipher));
-}
-
-SecureBytes SalsaStream::Pack(ByteView clear) { return ToSecure(Base64Encode(XorKeystream(cipher_, clear))); }
-
-SecureBytes SalsaStream::Unpack(std::string_view stored) {
-  return XorKeystream(cipher_, Base64DecodePrefix(stored));
 }
 
 }  // namespace kdbx::crypto

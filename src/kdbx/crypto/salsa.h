@@ -2,24 +2,22 @@
 #pragma once
 
 #include <array>
-#include <string_view>
 
-#include "kdbx/bytes.h"
-#include "kdbx/crypto.h"
+#include "base/bytes.h"
+#include "base/errors.h"
+#include "kdbx/crypto/cipher.h"
 #include "kdbx/crypto/gcrypt.h"
-#include "kdbx/errors.h"
 
 namespace kdbx::crypto {
 
+using namespace base;
+
 // Salsa20/20 with a 64-bit block counter from 0; the keystream runs on from value to value.
-class SalsaStream final : public Stream {
+class SalsaStream final : public Keystream {
  public:
   explicit SalsaStream(CipherHandle cipher) : cipher_(std::move(cipher)) {}
 
-  // Base64 of the clear bytes XOR-ed with the next keystream bytes, and back. Unpack of text that
-  // is not valid Base64 takes the bytes decoded before the fault and uses only that much keystream.
-  SecureBytes Pack(ByteView clear) override;
-  SecureBytes Unpack(std::string_view stored) override;
+  SecureBytes Apply(ByteView data) override { return XorKeystream(cipher_, data); }
 
  private:
   CipherHandle cipher_;

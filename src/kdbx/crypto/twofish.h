@@ -1,23 +1,15 @@
 // The Twofish-CBC payload cipher.
 #pragma once
 
-#include "kdbx/bytes.h"
-#include "kdbx/crypto.h"
+#include "base/bytes.h"
+#include "base/errors.h"
 #include "kdbx/crypto/cbc.h"
-#include "kdbx/errors.h"
 
 namespace kdbx::crypto {
 
-class TwoFishEncrypter final : public Encrypter {
- public:
-  explicit TwoFishEncrypter(CbcCipher block) : block_(std::move(block)) {}
-  SecureBytes Decrypt(ByteView data) override { return block_.Decrypt(data); }
-  SecureBytes Encrypt(ByteView data) override { return block_.Encrypt(data); }
-  Status CheckInput(ByteView data) const override { return block_.CheckInput(data); }
+using namespace base;
 
- private:
-  CbcCipher block_;
-};
+using TwoFishEncrypter = CbcCipher;
 
 // The key must be 16 or 32 bytes (the master key always is 32), the IV 16 bytes.
 Result<TwoFishEncrypter> NewTwoFishEncrypter(ByteView key, ByteView iv);

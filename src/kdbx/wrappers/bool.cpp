@@ -1,7 +1,7 @@
 // Boolean values: the words that read as true, null, and the element and attribute forms.
 #include "kdbx/wrappers/bool.h"
 
-#include "kdbx/text.h"
+#include "base/text.h"
 #include "kdbx/xml.h"
 
 namespace kdbx::wrappers {

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "kdbx/errors.h"
+#include "base/errors.h"
 
 namespace kdbx::wrappers {
+
+using namespace base;
 
 // Whole seconds from 0001-01-01T00:00:00 UTC of the Unix epoch.
 inline constexpr int64_t kUnixEpochSeconds = 62135596800;

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "kdbx/bytes.h"
+#include "base/bytes.h"
 
 namespace kdbx::testing {
+
+using namespace base;
 
 inline Bytes FromHex(std::string_view hex) {
   Bytes out;

@@ -5,7 +5,6 @@
 
 #include <array>
 
-#include "kdbx/base64.h"
 #include "kdbx/crypto/gcrypt_support.h"
 #include "kdbx/crypto/salsa.h"
 #include "kdbx/reader.h"
@@ -81,7 +80,7 @@ TEST(SalsaTest, LibgcryptKeystreamMatchesReference) {
 
 // The stream's key is the SHA-256 of the stream key, of any length; values take consecutive
 // keystream bytes.
-TEST(SalsaTest, StreamUnpacksWithReferenceKeystream) {
+TEST(SalsaTest, StreamFollowsReferenceKeystream) {
   for (std::size_t keySize : {0, 1, 32, 64, 100}) {
     SCOPED_TRACE(keySize);
     const Bytes streamKey = Pattern(keySize, 21);
@@ -90,8 +89,8 @@ TEST(SalsaTest, StreamUnpacksWithReferenceKeystream) {
     ASSERT_TRUE(s);
     const Bytes a = Pattern(130, 1), b = Pattern(70, 2);
     const Bytes storedA = Xor(a, ByteView(ks).first(130)), storedB = Xor(b, ByteView(ks).subspan(130, 70));
-    EXPECT_EQ(Hex(s->Unpack(Base64Encode(storedA))), Hex(a));
-    EXPECT_EQ(Hex(s->Unpack(Base64Encode(storedB))), Hex(b));
+    EXPECT_EQ(Hex(s->Apply(storedA)), Hex(a));
+    EXPECT_EQ(Hex(s->Apply(storedB)), Hex(b));
   }
 }
 

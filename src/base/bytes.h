@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kdbx {
+namespace base {
 
 using Bytes = std::vector<uint8_t>;
 // A header field that may be absent, kept apart from one that is present but empty.
@@ -55,7 +55,14 @@ inline Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // Lowercase hexadecimal without separators, as the text renderings show bytes.
 std::string Hex(ByteView b);
 
+// Little-endian integers from the first bytes of a view that is known to be long enough.
+uint16_t LoadU16(ByteView b);
+uint32_t LoadU32(ByteView b);
+uint64_t LoadU64(ByteView b);
+void StoreU32(uint8_t* out, uint32_t v);
+void StoreU64(uint8_t* out, uint64_t v);
+
 // Compares in time that depends only on the lengths, never on where the bytes differ.
 bool ConstantTimeEqual(ByteView a, ByteView b);
 
-}  // namespace kdbx
+}  // namespace base

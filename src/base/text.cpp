@@ -1,11 +1,12 @@
 // Case mapping and white space through utf8proc.
-#include "kdbx/text.h"
+#include "base/text.h"
 
 #include <utf8proc.h>
 
+#include <charconv>
 #include <cstdio>
 
-namespace kdbx {
+namespace base {
 namespace {
 
 // Decodes the code point at text[i]; on invalid UTF-8 returns -1 and a length of 1.
@@ -116,4 +117,25 @@ std::string Quote(std::string_view s) {
   return out + "\"";
 }
 
-}  // namespace kdbx
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::expected<int64_t, NumberFault> ParseDecimal(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::unexpected(NumberFault::Syntax);
+  // from_chars takes "-" but not "+", so a "+" is skipped here.
+  const char* begin = text[0] == '-' ? text.data() : digits.data();
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) return std::unexpected(NumberFault::Range);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::unexpected(NumberFault::Syntax);
+  return value;
+}
+
+}  // namespace base

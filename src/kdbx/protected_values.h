@@ -1,0 +1,66 @@
+// Protected values: the stream that turns a value's stored text into clear text and back, and the
+// walks over groups and entries that keep one keystream in step with the document.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "kdbx/crypto/cipher.h"
+
+namespace kdbx {
+
+using namespace base;
+
+struct Group;
+struct Entry;
+
+// A protected-value stream. Both operations advance the key stream by the bytes they process.
+// Pack returns bytes in a wiping buffer because for stream ID 0 the stored text is the clear text.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  virtual SecureBytes Pack(ByteView clear) = 0;
+  virtual SecureBytes Unpack(std::string_view stored) = 0;
+};
+
+// Values XOR-ed with a keystream, stored as Base64 text; or, without Base64, stored as the XOR
+// leaves them (stream ID 0, whose keystream is all zeros). Unpack of text that is not valid Base64
+// takes the bytes decoded before the fault and uses only that much keystream.
+class KeystreamStream final : public Stream {
+ public:
+  KeystreamStream(std::unique_ptr<crypto::Keystream> keystream, bool base64)
+      : keystream_(std::move(keystream)), base64_(base64) {}
+  SecureBytes Pack(ByteView clear) override;
+  SecureBytes Unpack(std::string_view stored) override;
+
+ private:
+  std::unique_ptr<crypto::Keystream> keystream_;
+  bool base64_;
+};
+
+class StreamManager {
+ public:
+  explicit StreamManager(std::unique_ptr<Stream> s) : Stream_(std::move(s)) {}
+  SecureBytes Pack(ByteView clear) { return Stream_->Pack(clear); }
+  SecureBytes Unpack(std::string_view stored) { return Stream_->Unpack(stored); }
+
+  // Unlocking walks each group's children in their exact document order (childOrder), then any
+  // children not recorded there by groupChildOrder; it leaves each group with groupChildOrder 0
+  // and no childOrder. An entry's own values come before its history entries.
+  void UnlockProtectedGroups(std::vector<Group>& groups);
+  void UnlockProtectedGroup(Group& group);
+  void UnlockProtectedEntries(std::vector<Entry>& entries);
+  void UnlockProtectedEntry(Entry& entry);
+  // Locking writes each group's entries before its subgroups and leaves the order fields alone.
+  void LockProtectedGroups(std::vector<Group>& groups);
+  void LockProtectedGroup(Group& group);
+  void LockProtectedEntries(std::vector<Entry>& entries);
+  void LockProtectedEntry(Entry& entry);
+
+ private:
+  std::unique_ptr<Stream> Stream_;
+};
+
+}  // namespace kdbx
