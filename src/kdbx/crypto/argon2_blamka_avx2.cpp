@@ -37,24 +37,29 @@ TARNWICK_AVX2 __m256i Rotr16(__m256i v) {
 }
 TARNWICK_AVX2 __m256i Rotr63(__m256i v) { return Xor(_mm256_srli_epi64(v, 63), _mm256_add_epi64(v, v)); }
 
-// N independent sets of four mixes, one mix per lane of a[i], b[i], c[i], d[i]. One mix is a
+// N independent sets of four mixes, one mix per lane of a[i], b[i], c[i], d[i]. A mix is a
 // chain of some thirty cycles; several chains in flight keep the vector units busy.
 template <int N>
 struct Chains {
   __m256i a[N], b[N], c[N], d[N];
 };
 
-// The loops run across the chains, step by step, and are unrolled so that every register stays a register.
+// One step of the mix, x = x + y + 2 * lo32(x) * lo32(y) and z = (z ^ x) >>> r, across all chains.
+// The loops are unrolled so that every value stays in a register.
+template <__m256i (*Rotate)(__m256i), int N>
+TARNWICK_AVX2 void Step(__m256i (&x)[N], const __m256i (&y)[N], __m256i (&z)[N]) {
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) x[i] = BlaMka(x[i], y[i]);
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) z[i] = Rotate(Xor(z[i], x[i]));
+}
+
 template <int N>
 TARNWICK_AVX2 void Mix(Chains<N>& s) {
-#define TARNWICK_STEP(A, B, D, ROTATE)                                  \
-  _Pragma("GCC unroll 8") for (int i = 0; i < N; ++i) s.A[i] = BlaMka(s.A[i], s.B[i]); \
-  _Pragma("GCC unroll 8") for (int i = 0; i < N; ++i) s.D[i] = ROTATE(Xor(s.D[i], s.A[i]));
-  TARNWICK_STEP(a, b, d, Rotr32)
-  TARNWICK_STEP(c, d, b, Rotr24)
-  TARNWICK_STEP(a, b, d, Rotr16)
-  TARNWICK_STEP(c, d, b, Rotr63)
-#undef TARNWICK_STEP
+  Step<Rotr32>(s.a, s.b, s.d);
+  Step<Rotr24>(s.c, s.d, s.b);
+  Step<Rotr16>(s.a, s.b, s.d);
+  Step<Rotr63>(s.c, s.d, s.b);
 }
 
 // P over four rows of x ^ y into q. Row words v0..v15 sit as a = v0..v3, b = v4..v7,

@@ -16,7 +16,7 @@ namespace kdbx::crypto {
 namespace {
 
 constexpr std::size_t kBlockBytes = 128;
-constexpr std::size_t kMaxParts = 12;
+constexpr std::size_t kMaxParts = 16;  // H0 is made of 14
 
 uint64_t Load64(const uint8_t* p) {
   uint64_t w = 0;
