@@ -11,9 +11,9 @@ struct Block;
 
 class WorkMemory {
  public:
-  // Maps room for blocks 1 KiB blocks, 2 MiB aligned and marked for transparent huge pages (a
-  // 4 KiB page per block would cost a TLB miss on nearly every reference). Nothing is touched
-  // here: the first pass faults the pages in as it writes them, which measured faster than
+  // Maps room for that many 1 KiB blocks, 2 MiB aligned and marked for transparent huge pages:
+  // on 4 KiB pages nearly every reference to a random block misses the TLB. Nothing is touched
+  // here; the first pass faults the pages in as it writes them, which measured faster than
   // populating the mapping up front. A failed mapping is a Kdf error.
   static base::Result<WorkMemory> Map(std::size_t blocks);
 

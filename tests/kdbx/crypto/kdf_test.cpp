@@ -1,3 +1,4 @@
+// The AES round transform against FIPS-197 and libgcrypt; Argon2 has a file of its own.
 #include "kdbx/crypto/kdf.h"
 
 #include <gcrypt.h>
