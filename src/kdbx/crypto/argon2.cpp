@@ -28,25 +28,17 @@ constexpr uint32_t kMaxLanes = (1u << 24) - 1;
 constexpr std::size_t kBlockBytes = sizeof(Block);
 
 struct Le32 {
-  explicit Le32(uint64_t v) {
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
+  explicit Le32(uint64_t v) { StoreU32(bytes, static_cast<uint32_t>(v)); }
   HashPart part() const { return HashPart(bytes, 4); }
   uint8_t bytes[4];
 };
 
 void LoadBlock(const uint8_t* bytes, Block& block) {
-  for (std::size_t i = 0; i < kBlockWords; ++i) {
-    uint64_t w = 0;
-    for (int k = 7; k >= 0; --k) w = (w << 8) | bytes[8 * i + k];
-    block.v[i] = w;
-  }
+  for (std::size_t i = 0; i < kBlockWords; ++i) block.v[i] = LoadU64(ByteView(bytes + 8 * i, 8));
 }
 
 void StoreBlock(const Block& block, uint8_t* bytes) {
-  for (std::size_t i = 0; i < kBlockWords; ++i) {
-    for (int k = 0; k < 8; ++k) bytes[8 * i + k] = static_cast<uint8_t>(block.v[i] >> (8 * k));
-  }
+  for (std::size_t i = 0; i < kBlockWords; ++i) StoreU64(bytes + 8 * i, block.v[i]);
 }
 
 Status Refuse(const std::string& reason) { return Fail(ErrorKind::Kdf, "argon2: " + reason); }
