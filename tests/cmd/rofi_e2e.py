@@ -6,6 +6,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -334,6 +335,23 @@ class RofiTest(unittest.TestCase):
                 proc.communicate()
         self.assertEqual((proc.returncode, out.decode()), (0, LISTING))
         self.assertCached(MASTER.encode())
+
+
+    def test_get_never_reads_the_launchers_cache(self):
+        self.assertEqual(self.rofi(MASTER), (0, LISTING))
+        cache = n.cache_keys(self.db)
+        for typed, status in [("wrong", 1), (MASTER, 0)]:
+            p = s.Pty(["get", "Personal/Wifi"], self.home, extra_env=self.x.env())
+            try:
+                p.expect("Master Password")
+                deadline = time.monotonic() + 10
+                while p.termios()[3] & termios.ECHO and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                p.send(typed + "\n")
+                self.assertEqual(p.wait(timeout=30), status, p.output)
+            finally:
+                p.close()
+        self.assertEqual(n.cache_keys(self.db), cache)
 
 
 def process_state(pid):
