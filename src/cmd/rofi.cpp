@@ -2,7 +2,9 @@
 // and the transformed key cached in the kernel keyring between calls.
 #include "cmd/rofi.h"
 
+#include <algorithm>
 #include <iostream>
+#include <optional>
 
 #include "base/bytes.h"
 #include "base/text.h"

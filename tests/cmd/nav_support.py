@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import uuid
 from xml.sax.saxutils import escape
 
@@ -37,16 +38,28 @@ class Xvfb:
         env.update(extra or {})
         return env
 
-    def clipboard(self):
-        """The clipboard's text, or None when nothing owns it."""
-        r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10,
-                           env=dict(os.environ, DISPLAY=self.display))
-        return r.stdout if r.returncode == 0 else None
+    def clipboard(self, unlike=None):
+        """The clipboard's text, or None when nothing owns it. With unlike, waits a while for any other
+        text: a copy tool such as xclip takes the selection from its background process, just after
+        the command that ran it has ended."""
+        deadline = time.monotonic() + 5
+        while True:
+            r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10,
+                               env=dict(os.environ, DISPLAY=self.display))
+            text = r.stdout if r.returncode == 0 else None
+            if unlike is None or text != unlike or time.monotonic() > deadline:
+                return text
+            time.sleep(0.02)
 
     def set_clipboard(self, data):
+        """Sets the clipboard, and waits until it reads back: else xclip's background process could take
+        the selection after a copy that the test makes next."""
         subprocess.run(["xclip", "-in", "-selection", "clipboard"], input=data, timeout=10, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        env=dict(os.environ, DISPLAY=self.display))
+        deadline = time.monotonic() + 5
+        while self.clipboard() != data and time.monotonic() < deadline:
+            time.sleep(0.02)
 
     def close(self):
         self.proc.terminate()

@@ -113,7 +113,7 @@ class RofiTest(unittest.TestCase):
         # From now on the cache serves every call.
         self.assertEqual(self.rofi(), (0, LISTING))
         self.assertEqual(self.rofi("Personal/Banking/Bank"), (0, ""))
-        self.assertEqual(self.x.clipboard(), b"bank-pw")
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
         # Only the exact lines it printed name entries; "/" inside a name cannot be chosen.
         for line in ["personal/banking/bank", "Personal/Banking/Ban", "Personal/with/slash", "Personal"]:
             self.x.set_clipboard(b"before")
@@ -220,7 +220,7 @@ class RofiTest(unittest.TestCase):
             if launcher.poll() is None:
                 launcher.kill()
                 launcher.wait()
-        self.assertEqual(self.x.clipboard(), b"bank-pw")
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
         self.assertCached(MASTER.encode())
         self.assertNothingOnDisk()
         # The password typed into the menu was derived from once; the pick took the cached key.
@@ -231,7 +231,7 @@ class RofiTest(unittest.TestCase):
         self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
         self.assertEqual(self.counted(), (0, LISTING, 0))
         self.assertEqual(self.counted("Personal/Banking/Bank"), (0, "", 0))
-        self.assertEqual(self.x.clipboard(), b"bank-pw")
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
         # The program that is installed never reads the test build's variables.
         n.drop_key(self.db)
         log = os.path.join(self.home.path, "kdf.log")
@@ -274,7 +274,7 @@ class RofiTest(unittest.TestCase):
             self.assertNotIn(MASTER.encode().hex().encode(), printed)
         self.assertEqual(self.counted(), (0, LISTING, 0))
         self.assertEqual(self.counted("Personal/Wifi"), (0, "", 0))
-        self.assertEqual(self.x.clipboard(), b"wifi-pw")
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"wifi-pw")
         # A new salt: the key no longer fits and there is no password to derive from, so ask again.
         self.resave_elsewhere()
         self.assertEqual(self.counted(), (0, ASK, 0))
