@@ -41,7 +41,7 @@ struct DBContent {
   std::optional<MetaData> Meta;
   std::optional<RootData> Root;
 
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 using DBContentOption = std::function<void(DBContent&)>;
