@@ -7,6 +7,11 @@
 #include "kdbx/xml_mapping.h"
 
 namespace kdbx {
+
+// Title, UserName, Password, URL and Notes.
+template <>
+constexpr std::size_t kUsualLength<ValueData> = 5;
+
 namespace {
 
 constexpr XmlField<V> kVFields[] = {

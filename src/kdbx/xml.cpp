@@ -4,6 +4,8 @@
 // the memory of its text and a walk of its own, where records can be read straight from the bytes.
 #include "kdbx/xml.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -23,14 +25,25 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Names as XML readers commonly take them: a letter, "_", ":" or any byte of a multi-byte
+// character first, then also digits, "-" and ".".
+enum CharClass : uint8_t { kSpace = 1, kNameStart = 2, kName = 4 };
 
-// Names as the DOM library took them: a letter, "_", ":" or any byte of a multi-byte character
-// first, then also digits, "-" and ".".
-bool IsNameStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+    if (start) t[c] |= kNameStart | kName;
+    if ((c >= '0' && c <= '9') || c == '-' || c == '.') t[c] |= kName;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') t[c] |= kSpace;
+  }
+  return t;
 }
-bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+constexpr auto kClasses = MakeClasses();
+
+bool IsSpace(char c) { return kClasses[static_cast<unsigned char>(c)] & kSpace; }
+bool IsNameStart(char c) { return kClasses[static_cast<unsigned char>(c)] & kNameStart; }
+bool IsNameChar(char c) { return kClasses[static_cast<unsigned char>(c)] & kName; }
 
 template <class Out>
 void AppendUtf8(uint32_t cp, Out& out) {
@@ -244,14 +257,20 @@ Status XmlReader::ReadStartTag(std::size_t lt) {
 }
 
 Status XmlReader::ReadEndTag(std::size_t lt) {
-  std::size_t i = lt + 2;
   const std::size_t n = doc_.size();
-  const std::size_t name_at = i;
-  while (i < n && IsNameChar(doc_[i])) ++i;
-  std::string_view name = doc_.substr(name_at, i - name_at);
+  std::size_t i = lt + 2;
+  // The name of the open element, then no further name character.
+  const std::string_view open = open_.back();
+  bool same = n - i > open.size() && std::memcmp(doc_.data() + i, open.data(), open.size()) == 0 &&
+              !IsNameChar(doc_[i + open.size()]);
+  if (same) {
+    i += open.size();
+  } else {
+    while (i < n && IsNameChar(doc_[i])) ++i;
+  }
   while (i < n && IsSpace(doc_[i])) ++i;
   if (i >= n || doc_[i] != '>') return Fail(SyntaxError("Error parsing end element tag", lt));
-  if (open_.empty() || name != open_.back()) return Fail(SyntaxError("Start-end tags mismatch", lt));
+  if (!same) return Fail(SyntaxError("Start-end tags mismatch", lt));
   open_.pop_back();
   pos_ = i + 1;
   return {};
@@ -269,8 +288,14 @@ Status XmlReader::Next(Token& token) {
     if (open_.empty()) return Fail(XmlError("read past the end of the document element"));
     if (pos_ >= n) return Fail(SyntaxError("Start-end tags mismatch", n));
     if (doc_[pos_] != '<') {
-      const void* lt = std::memchr(doc_.data() + pos_, '<', n - pos_);
-      const std::size_t end = lt == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lt) - doc_.data());
+      // Most runs are short (indentation, a value), so a few bytes are looked at before memchr.
+      std::size_t end = pos_ + 1;
+      const std::size_t near = std::min(n, pos_ + 16);
+      while (end < near && doc_[end] != '<') ++end;
+      if (end == near && end < n) {
+        const void* lt = std::memchr(doc_.data() + end, '<', n - end);
+        end = lt == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lt) - doc_.data());
+      }
       raw_ = doc_.substr(pos_, end - pos_);
       pos_ = end;
       token = Token::Text;

@@ -42,6 +42,11 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
+// Lists of a usual length get room for it at their first item; a record's file may specialise this
+// before its table.
+template <class T>
+constexpr std::size_t kUsualLength = 0;
+
 // One field's value from its element, by the field's type; the element's start tag has just been
 // read and the element is consumed through its end tag.
 template <class T>
@@ -69,6 +74,9 @@ Status ReadValue(T& v, XmlReader& r) {
   } else if constexpr (std::is_same_v<T, Binaries>) {
     return ReadValue(v.items, r);
   } else if constexpr (IsList<T>::value) {
+    if constexpr (kUsualLength<typename T::value_type> > 0) {
+      if (v.capacity() == 0) v.reserve(kUsualLength<typename T::value_type>);
+    }
     typename T::value_type item{};  // every item starts from its empty state
     if (auto status = ReadValue(item, r); !status) return status;
     v.push_back(std::move(item));
@@ -148,6 +156,7 @@ constexpr XmlField<RecordOf<M>> XmlElementName(std::string_view expected) {
 template <class R>
 const XmlField<R>* FindField(std::span<const XmlField<R>> table, std::string_view name) {
   for (const auto& f : table) {
+    if (f.name.size() != name.size() || name.empty() || f.name[0] != name[0]) continue;
     if ((f.kind == XmlField<R>::Kind::Child || f.kind == XmlField<R>::Kind::Path) && f.name == name) return &f;
   }
   return nullptr;
