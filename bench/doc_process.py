@@ -164,8 +164,14 @@ def measure(args):
             env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
             env["HOME"] = home
             env.pop("WAYLAND_DISPLAY", None)
-            # The first call caches the password; every later one lists from the cache.
-            listing = subprocess.run([binary, "rofi", PASSWORD], env=env, capture_output=True, check=True).stdout
+            # The first call caches the password (unless an earlier run did); every later one lists
+            # from the cache.
+            first = subprocess.run([binary, "rofi"], env=env, capture_output=True)
+            if first.stdout == b"Enter Master Password\n":
+                first = subprocess.run([binary, "rofi", PASSWORD], env=env, capture_output=True)
+            if first.returncode != 0:
+                sys.exit("tarnwick rofi failed: %s" % (first.stdout + first.stderr).decode(errors="replace"))
+            listing = first.stdout
             if listing.count(b"\n") != n:
                 sys.exit("tarnwick listed %d entries of %d" % (listing.count(b"\n"), n))
             runs = args.runs if n < 50000 else max(5, args.runs // 3)
