@@ -40,17 +40,19 @@ enum class Use { Payload, Attachment };
 
 Error ErrInvalidHeader() { return Error(ErrorKind::Gzip, "gzip: invalid header"); }
 
-// The inflated length that the last member's trailer (ISIZE, the length modulo 2^32) states,
-// past block-cipher padding that may follow it; bounded by what the input can hold. For one
-// member it is the whole output; a lying trailer or more members only cost growth or a shrink.
+// The inflated length that the last member's trailer (ISIZE, the length modulo 2^32) states;
+// bounded by what the input can hold. For one member it is the whole output; a lying trailer or
+// more members only cost growth or a shrink. When the data ends in what may be block-cipher
+// padding, the trailer may stand before it or be the last four bytes: the smaller of the two is
+// taken, since growing costs less than clearing room that is never used.
 std::size_t ExpectedSize(ByteView data) {
-  std::size_t end = data.size();
+  auto stated = [&](std::size_t end) -> std::size_t { return end >= 18 ? LoadU32(data.subspan(end - 4)) : 0; };
+  std::size_t size = stated(data.size());
   const uint8_t pad = data.empty() ? 0 : data.back();
-  if (pad >= 1 && pad <= 16 && pad <= end &&
+  if (pad >= 1 && pad <= 16 && pad <= data.size() &&
       std::all_of(data.end() - pad, data.end(), [&](uint8_t b) { return b == pad; })) {
-    end -= pad;
+    size = std::min(size, stated(data.size() - pad));
   }
-  std::size_t size = end >= 18 ? LoadU32(data.subspan(end - 4)) : 0;
   size = std::min({size, data.size() * kMaxRatio, kFirstLimit});
   return std::max(size, kMinOutput);
 }
