@@ -3,11 +3,40 @@
 
 #include <string.h>
 
-
 namespace base {
 
 Error Error::Wrap(std::string_view prefix, std::string_view suffix) const {
   return Error(kind_, std::string(prefix) + message_ + std::string(suffix));
+}
+
+bool Error::IsWrongKey() const {
+  return kind_ == ErrorKind::InvalidHMACKey || kind_ == ErrorKind::DatabaseIntegrityFailed;
+}
+
+bool Error::IsCorrupt() const {
+  switch (kind_) {
+    case ErrorKind::EndOfHeaders:
+    case ErrorKind::UnknownHeaderID:
+    case ErrorKind::UnknownParameterID:
+    case ErrorKind::HeaderSHA256MisMatching:
+    case ErrorKind::HMACVerificationFailed:
+    case ErrorKind::UnsupportedEncrypterType:
+    case ErrorKind::UnknownInnerHeaderID:
+    case ErrorKind::UnsupportedStreamType:
+    case ErrorKind::InvalidUUIDLength:
+    case ErrorKind::EndOfInput:
+    case ErrorKind::UnexpectedEOF:
+    case ErrorKind::Cipher:
+    case ErrorKind::Kdf:
+    case ErrorKind::Gzip:
+    case ErrorKind::Xml:
+    case ErrorKind::Base64:
+    case ErrorKind::Number:
+    case ErrorKind::Format:
+      return true;
+    default:
+      return false;
+  }
 }
 
 Error ErrRequiredAttributeMissing(std::string_view attribute) {

@@ -45,6 +45,14 @@ class Error {
   ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
   bool Is(ErrorKind k) const { return kind_ == k; }
+  // The key made from the credentials does not fit the file: its header HMAC or, in format 3.1,
+  // its stream start bytes disagree.
+  bool IsWrongKey() const;
+  // The file's bytes are not a database that this library can read: truncated, malformed or
+  // asking for what it does not support.
+  bool IsCorrupt() const;
+  // The operating system refused something (opening, reading, writing).
+  bool IsSystem() const { return kind_ == ErrorKind::System; }
 
   // Adds context around the message and keeps the kind, so the wrapped error stays recognisable.
   Error Wrap(std::string_view prefix, std::string_view suffix = {}) const;

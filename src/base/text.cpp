@@ -3,6 +3,7 @@
 
 #include <utf8proc.h>
 
+#include <charconv>
 #include <cstdio>
 
 namespace base {
@@ -114,6 +115,27 @@ std::string Quote(std::string_view s) {
     out += buf;
   }
   return out + "\"";
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::expected<int64_t, NumberFault> ParseDecimal(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::unexpected(NumberFault::Syntax);
+  // from_chars takes "-" but not "+", so a "+" is skipped here.
+  const char* begin = text[0] == '-' ? text.data() : digits.data();
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) return std::unexpected(NumberFault::Range);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::unexpected(NumberFault::Syntax);
+  return value;
 }
 
 }  // namespace base

@@ -1,6 +1,9 @@
-// Unicode text helpers (case mapping and white space) shared by the library and the front end.
+// Text helpers shared by the library and the front end: case mapping, white space, quoting and
+// decimal numbers.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -11,7 +14,17 @@ std::string ToLower(std::string_view text);
 // The text without leading and trailing white space as Unicode defines it.
 std::string_view TrimSpace(std::string_view text);
 
+// Lower-casing of the ASCII letters only, for keywords whose rules are ASCII's (encoding names,
+// YAML's plain words).
+std::string AsciiLower(std::string_view text);
+
 // The text in double quotes with backslash escapes, as error messages show texts they name.
 std::string Quote(std::string_view text);
+
+enum class NumberFault { Syntax, Range };
+
+// An optional "+" or "-" and one or more decimal digits, nothing else (no white space), within the
+// signed 64-bit range.
+std::expected<int64_t, NumberFault> ParseDecimal(std::string_view text);
 
 }  // namespace base

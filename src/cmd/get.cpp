@@ -9,21 +9,17 @@
 #include <iostream>
 
 #include "base/bytes.h"
+#include "models/database.h"
+#include "models/path.h"
 #include "util/cli.h"
 #include "util/clipboard.h"
 #include "util/config.h"
+#include "util/files.h"
 
 namespace cmd {
 namespace {
 
-std::string Show(const models::Path& p) {
-  std::string out = "[";
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (i) out += ' ';
-    out += p[i];
-  }
-  return out + "]";
-}
+std::string Show(const models::Path& p) { return "[" + models::PathText(p, ' ') + "]"; }
 
 // Asks until the answer lies in 1..n; anything else would index past the candidates.
 size_t AskChoice(size_t n) {
@@ -67,35 +63,13 @@ base::Result<kdbx::Entry> Narrow(const models::KeePassDB& db, models::Path query
 base::Status WriteSecret(std::string_view text) {
   std::cout.flush();
   std::fflush(stdout);
-  while (!text.empty()) {
-    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::ErrSystem(errno, "write", "/dev/stdout"));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+  return util::WriteAll(STDOUT_FILENO, text, "/dev/stdout");
 }
 
 }  // namespace
 
-models::Path QueryFromArgs(const std::vector<std::string>& args) {
-  models::Path query;
-  for (const std::string& arg : args) {
-    size_t start = 0;
-    while (true) {
-      size_t slash = arg.find('/', start);
-      query.push_back(arg.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-  }
-  return query;
-}
-
 base::Status runGetCmd(const std::vector<std::string>& args) {
-  models::Path query = QueryFromArgs(args);
+  models::Path query = models::QueryFromArgs(args);
   auto password = util::PromptUserForPassword("Master Password");
   if (!password) return base::Fail(password.error());
   auto db = models::NewKeePassDB(util::GetString("database"), *password);

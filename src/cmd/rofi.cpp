@@ -4,9 +4,10 @@
 
 #include <iostream>
 
-#include "cmd/get.h"
 #include "base/bytes.h"
+#include "base/text.h"
 #include "models/database.h"
+#include "models/path.h"
 #include "util/clipboard.h"
 #include "util/config.h"
 #include "util/files.h"
@@ -16,26 +17,24 @@ namespace cmd {
 namespace {
 
 constexpr unsigned kDefaultCacheTimeout = 21600;
+constexpr int64_t kMaxCacheTimeout = 999999999;
 
 enum class Source { File, Keyring, Argument };
 
 // Seconds from the configuration key cache_timeout; 0 keeps the key until the user keyring goes.
 // Anything but a plain non-negative number falls back to the default.
 unsigned CacheTimeout() {
-  std::string text = util::GetString("cache_timeout");
-  if (text.empty() || text.size() > 9) return kDefaultCacheTimeout;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return kDefaultCacheTimeout;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value;
+  const std::string text = util::GetString("cache_timeout");
+  auto value = base::ParseDecimal(text);
+  const bool signed_text = !text.empty() && (text[0] == '+' || text[0] == '-');
+  if (!value || signed_text || *value > kMaxCacheTimeout) return kDefaultCacheTimeout;
+  return static_cast<unsigned>(*value);
 }
 
 }  // namespace
 
 base::Status runRofi(const std::vector<std::string>& args) {
-  models::Path query = QueryFromArgs(args);
+  models::Path query = models::QueryFromArgs(args);
   const std::string database = util::GetString("database");
   const std::string description = util::CacheDescription(database);
 
@@ -60,7 +59,7 @@ base::Status runRofi(const std::vector<std::string>& args) {
   if (!db) {
     // A cached password that no longer opens the file is forgotten, so the next call asks again;
     // a file that cannot be read at all says nothing about the password.
-    if (source == Source::Keyring && !db.error().Is(base::ErrorKind::System)) util::DropCachedPassword(description);
+    if (source == Source::Keyring && !db.error().IsSystem()) util::DropCachedPassword(description);
     return base::Fail(db.error());
   }
 
@@ -75,10 +74,7 @@ base::Status runRofi(const std::vector<std::string>& args) {
   if (query.empty()) {
     std::string out;
     for (const models::Path& p : db->GetAllEntriesFromRoot()) {
-      for (size_t i = 0; i < p.size(); ++i) {
-        if (i) out += '/';
-        out += p[i];
-      }
+      out += models::PathText(p);
       out += '\n';
     }
     std::cout << out;

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "cmd/command.h"
 #include "cmd/get.h"
 #include "cmd/rofi.h"
 #include "cmd/test.h"
-#include "base/errors.h"
 #include "util/cli.h"
 #include "util/clipboard.h"
 #include "util/config.h"
@@ -126,7 +126,7 @@ void initConfig() {
   if (target) (void)util::UpdateConfigFile(*target);  // a failed write-back leaves the settings in memory
 }
 
-int Execute(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
   util::ResetConfig();
   util::ChooseCopyTool();
   rootCmd.Add(GetCmd());

@@ -4,7 +4,7 @@
 namespace cmd {
 
 // Runs start-up, parses the arguments and runs the chosen command; returns the exit status.
-int Execute(int argc, char** argv);
+int RunProgram(int argc, char** argv);
 
 // Loads or creates the configuration file and asks for the database path when it is empty; may
 // end the process with status 1. Sets util::ConfigDir.

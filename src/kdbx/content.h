@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "kdbx/binary.h"
 #include "base/bytes.h"
 #include "base/errors.h"
+#include "kdbx/binary.h"
 #include "kdbx/meta_data.h"
 #include "kdbx/reader.h"
 #include "kdbx/root_data.h"

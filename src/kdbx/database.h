@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "kdbx/binary.h"
 #include "base/bytes.h"
-#include "kdbx/crypto.h"
 #include "base/errors.h"
+#include "kdbx/binary.h"
+#include "kdbx/crypto.h"
 
 namespace kdbx {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kdbx/binary.h"
 #include "base/bytes.h"
+#include "kdbx/binary.h"
 #include "kdbx/time_data.h"
 #include "kdbx/uuid.h"
 #include "kdbx/wrappers/bool.h"

@@ -16,15 +16,6 @@ namespace {
 
 Error XmlError(std::string message) { return Error(ErrorKind::Xml, "xml: " + std::move(message)); }
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Names as XML readers commonly take them: a letter, "_", ":" or any byte of a multi-byte
 // character first, then also digits, "-" and ".".
 enum CharClass : uint8_t { kSpace = 1, kNameStart = 2, kName = 4 };
@@ -178,7 +169,7 @@ Status XmlReader::SkipDeclaration(std::size_t lt, bool prolog) {
     if (name == "version" && !value.empty() && value != "1.0") {
       return Fail(XmlError("unsupported version " + Quote(value) + "; only version 1.0 is supported"));
     }
-    if (name == "encoding" && !value.empty() && !EqualsIgnoreAsciiCase(value, "utf-8")) {
+    if (name == "encoding" && !value.empty() && AsciiLower(value) != "utf-8") {
       return Fail(XmlError("encoding " + Quote(value) + " declared; only UTF-8 is supported"));
     }
   }
@@ -416,16 +407,9 @@ Result<int64_t> ParseInteger(std::string_view text) {
   auto fail = [&](const char* cause) {
     return Fail(ErrorKind::Number, "parsing " + Quote(digits) + " as an integer: " + cause);
   };
-  std::string_view unsigned_part = digits;
-  if (!unsigned_part.empty() && (unsigned_part[0] == '+' || unsigned_part[0] == '-')) unsigned_part.remove_prefix(1);
-  if (unsigned_part.empty() || unsigned_part[0] < '0' || unsigned_part[0] > '9') return fail("invalid syntax");
-  // from_chars takes "-" but not "+", so the sign is applied here.
-  const char* begin = digits[0] == '-' ? digits.data() : unsigned_part.data();
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(begin, digits.data() + digits.size(), value);
-  if (ec == std::errc::result_out_of_range) return fail("value out of range");
-  if (ec != std::errc() || end != digits.data() + digits.size()) return fail("invalid syntax");
-  return value;
+  auto value = ParseDecimal(digits);
+  if (!value) return fail(value.error() == NumberFault::Range ? "value out of range" : "invalid syntax");
+  return *value;
 }
 
 Error ErrElementName(std::string_view expected, std::string_view found) {

@@ -3,11 +3,11 @@
 
 #include <string_view>
 
+#include "base/text.h"
 #include "kdbx/content.h"
 #include "kdbx/credentials.h"
 #include "kdbx/database.h"
 #include "kdbx/decoder.h"
-#include "base/text.h"
 #include "util/files.h"
 
 namespace models {

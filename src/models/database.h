@@ -7,19 +7,16 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "kdbx/entry.h"
 #include "base/errors.h"
+#include "kdbx/entry.h"
 #include "kdbx/group.h"
+#include "models/path.h"
 
 namespace kdbx {
 struct Database;
 }
 
 namespace models {
-
-// Group names from a top-level group down, and an entry's title last when it leads to an entry.
-using Path = std::vector<std::string>;
-using Listing = std::vector<Path>;
 
 class KeePassDB {
  public:

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <iostream>
 
@@ -62,18 +61,6 @@ Line AskTrimmed(std::string_view question) {
   Line line = Ask(question);
   line.text = std::string(base::TrimSpace(line.text));
   return line;
-}
-
-// An optional sign and one or more decimal digits, nothing else, within the signed 64-bit range.
-bool ParseInt(std::string_view s, int64_t& out) {
-  std::size_t digits = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (digits == s.size()) return false;
-  for (std::size_t i = digits; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-  }
-  if (s[0] == '+') s.remove_prefix(1);
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && end == s.data() + s.size();
 }
 
 // --- The password prompt's terminal state, shared with the signal handler. ---
@@ -188,8 +175,7 @@ int64_t PromptUserInt(std::string_view question) {
       if (answer.end_of_input) std::exit(1);
       std::cout << "Cannot be blank\n";
     }
-    int64_t value;
-    if (ParseInt(answer.text, value)) return value;
+    if (auto value = base::ParseDecimal(answer.text)) return *value;
     std::cout << "Must be a number\n";
   }
 }

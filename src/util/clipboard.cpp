@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "util/files.h"
+
 extern char** environ;
 
 namespace util {
@@ -61,18 +63,6 @@ std::optional<CopyTool> Pick() {
     if (auto p = LookPath("clip.exe")) return CopyTool{*p, {}};
   }
   return std::nullopt;
-}
-
-base::Status WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::ErrSystem(errno, "write", "pipe"));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 // Starts the tool with the read end of the pipe as its standard input and /dev/null for its output:
@@ -137,7 +127,7 @@ base::Status WriteClipboard(std::string_view text) {
   struct sigaction ignore {}, old {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
-  auto written = WriteAll(fds[1], text);
+  auto written = WriteAll(fds[1], text, "pipe");
   close(fds[1]);
   sigaction(SIGPIPE, &old, nullptr);
   auto waited = Wait(*chosen, *pid);

@@ -123,8 +123,7 @@ bool Lowered(const YAML::Node& in, YAML::Node& out) {
 // True for texts that a YAML reader would take for a boolean, a number or a date when written
 // plain; those are written quoted so that they stay texts.
 bool LooksLikeNonText(std::string_view s) {
-  std::string lower;
-  for (char c : s) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lower = base::AsciiLower(s);
   for (const char* word : {"y", "yes", "n", "no", "true", "false", "on", "off", ".inf", "+.inf", "-.inf", ".nan"}) {
     if (lower == word) return true;
   }
@@ -193,40 +192,6 @@ std::string Render() {
   return std::string(e.c_str()) + "\n";
 }
 
-std::string DirName(const std::string& p) {
-  auto slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : p.substr(0, slash);
-}
-
-// Follows symbolic links to the file that a write must replace; that file need not exist.
-base::Result<std::string> FinalTarget(const std::string& path) {
-  std::string p = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    char buf[4096];
-    ssize_t n = readlink(p.c_str(), buf, sizeof buf - 1);
-    if (n < 0) return base::Fail(base::ErrSystem(errno, "readlink", p));
-    std::string link(buf, static_cast<std::size_t>(n));
-    p = link.starts_with("/") ? link : DirName(p) + "/" + link;
-  }
-  return base::Fail(base::ErrSystem(ELOOP, "open", path));
-}
-
-// Zero on success, else the errno of the failed write.
-int WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -319,56 +284,7 @@ base::Status WriteConfigFile(const std::string& path) {
   } catch (const YAML::Exception& e) {
     return base::Fail(base::ErrorKind::Other, e.what());
   }
-  auto target = FinalTarget(path);
-  if (!target) return base::Fail(target.error());
-  struct stat st;
-  bool exists = stat(target->c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return base::Fail(base::ErrSystem(EISDIR, "open", path));
-  // Replacing the file must not get round its permission bits: a file that could not be opened
-  // for writing is not replaced either.
-  if (exists && access(target->c_str(), W_OK) != 0) return base::Fail(base::ErrSystem(errno, "open", path));
-
-  std::string dir = DirName(*target);
-  std::string base = target->substr(target->rfind('/') == std::string::npos ? 0 : target->rfind('/') + 1);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    tmp = dir + "/." + base + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(now.tv_nsec + attempt);
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return base::Fail(base::ErrSystem(errno, "open", path));
-
-  auto fail = [&](const char* op, int err) {
-    close(fd);
-    unlink(tmp.c_str());
-    return base::Fail(base::ErrSystem(err, op, path));
-  };
-  if (exists) {
-    if (fchmod(fd, st.st_mode & 07777) != 0) return fail("chmod", errno);
-    if (st.st_uid != geteuid() || st.st_gid != getegid()) (void)!fchown(fd, st.st_uid, st.st_gid);
-  }
-  if (int err = WriteAll(fd, text); err != 0) return fail("write", err);
-  if (fsync(fd) != 0) return fail("sync", errno);
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return base::Fail(base::ErrSystem(err, "close", path));
-  }
-  if (rename(tmp.c_str(), target->c_str()) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return base::Fail(base::ErrSystem(err, "rename", path));
-  }
-  // The rename itself reaches the disk with the directory.
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return {};
+  return ReplaceFile(path, text);
 }
 
 base::Status UpdateConfigFile(const std::string& path) {

@@ -1,12 +1,39 @@
-// Reading whole small files into a wiping buffer, since callers read secrets this way.
+// Whole-file reads into a wiping buffer (callers read secrets this way), whole writes, and the
+// atomic replace of a file.
 #include "util/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace util {
+namespace {
+
+std::string DirName(const std::string& p) {
+  auto slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+// Follows symbolic links to the file that a write must replace; that file need not exist.
+base::Result<std::string> FinalTarget(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char buf[4096];
+    ssize_t n = readlink(p.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return base::Fail(base::ErrSystem(errno, "readlink", p));
+    std::string link(buf, static_cast<std::size_t>(n));
+    p = link.starts_with("/") ? link : DirName(p) + "/" + link;
+  }
+  return base::Fail(base::ErrSystem(ELOOP, "open", path));
+}
+
+}  // namespace
 
 base::Result<base::SecureBytes> ReadFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -28,6 +55,75 @@ base::Result<base::SecureBytes> ReadFile(const std::string& path) {
   close(fd);
   base::WipeMemory(buf, sizeof buf);
   return out;
+}
+
+base::Status WriteAll(int fd, std::string_view text, std::string_view name) {
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::ErrSystem(errno, "write", name));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+base::Status ReplaceFile(const std::string& path, std::string_view text) {
+  auto target = FinalTarget(path);
+  if (!target) return base::Fail(target.error());
+  struct stat st;
+  bool exists = stat(target->c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return base::Fail(base::ErrSystem(EISDIR, "open", path));
+  // Replacing the file must not get round its permission bits: a file that could not be opened
+  // for writing is not replaced either.
+  if (exists && access(target->c_str(), W_OK) != 0) return base::Fail(base::ErrSystem(errno, "open", path));
+
+  std::string dir = DirName(*target);
+  std::string name = target->substr(target->rfind('/') == std::string::npos ? 0 : target->rfind('/') + 1);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    tmp = dir + "/." + name + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(now.tv_nsec + attempt);
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return base::Fail(base::ErrSystem(errno, "open", path));
+
+  auto fail = [&](const char* op, int err) {
+    close(fd);
+    unlink(tmp.c_str());
+    return base::Fail(base::ErrSystem(err, op, path));
+  };
+  if (exists) {
+    if (fchmod(fd, st.st_mode & 07777) != 0) return fail("chmod", errno);
+    if (st.st_uid != geteuid() || st.st_gid != getegid()) (void)!fchown(fd, st.st_uid, st.st_gid);
+  }
+  if (auto st = WriteAll(fd, text, path); !st) {
+    close(fd);
+    unlink(tmp.c_str());
+    return st;
+  }
+  if (fsync(fd) != 0) return fail("sync", errno);
+  if (close(fd) != 0) {
+    int err = errno;
+    unlink(tmp.c_str());
+    return base::Fail(base::ErrSystem(err, "close", path));
+  }
+  if (rename(tmp.c_str(), target->c_str()) != 0) {
+    int err = errno;
+    unlink(tmp.c_str());
+    return base::Fail(base::ErrSystem(err, "rename", path));
+  }
+  // The rename itself reaches the disk with the directory.
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return {};
 }
 
 }  // namespace util

@@ -1,7 +1,8 @@
-// Reading whole small files.
+// Reading whole small files, writing whole buffers, and replacing a file atomically.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "base/errors.h"
@@ -10,5 +11,14 @@ namespace util {
 
 // The whole file, byte for byte; the operating system's error on failure.
 base::Result<base::SecureBytes> ReadFile(const std::string& path);
+
+// Writes all of text to fd, going on after short writes and interrupted calls; fails with
+// "write <name>: <reason>".
+base::Status WriteAll(int fd, std::string_view text, std::string_view name);
+
+// Replaces the file that path names (following symbolic links) with text: a temporary file beside
+// it, synced, then renamed over it, so readers see the old or the new content, never a part. An
+// existing file keeps its mode and, where we may, its owner; one we could not write is refused.
+base::Status ReplaceFile(const std::string& path, std::string_view text);
 
 }  // namespace util

@@ -1,5 +1,5 @@
-#include "kdbx/base64.h"
 #include "base/bytes.h"
+#include "kdbx/base64.h"
 #include "kdbx/reader.h"
 
 #include <gtest/gtest.h>

@@ -7,14 +7,15 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "kdbx/crypto/gcrypt.h"
 #include "base/errors.h"
+#include "kdbx/crypto/cipher.h"
+#include "kdbx/crypto/gcrypt.h"
 
 namespace kdbx::crypto {
 
 using namespace base;
 
-class CbcCipher {
+class CbcCipher final : public Encrypter {
  public:
   static constexpr std::size_t kBlockSize = 16;
 
@@ -26,10 +27,10 @@ class CbcCipher {
   // Both start a fresh chain from the stored IV on every call and return output of the input's
   // length; nothing is padded or unpadded. A trailing partial block (which CheckInput refuses)
   // comes out as zeros.
-  SecureBytes Decrypt(ByteView data);
-  SecureBytes Encrypt(ByteView data);
+  SecureBytes Decrypt(ByteView data) override;
+  SecureBytes Encrypt(ByteView data) override;
   // Refuses data that is not a whole number of 16-byte blocks.
-  Status CheckInput(ByteView data) const;
+  Status CheckInput(ByteView data) const override;
 
  private:
   CbcCipher(CipherHandle block, std::string name, ByteView iv);

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "base/bytes.h"
+#include "base/errors.h"
 #include "kdbx/crypto/cipher.h"
 #include "kdbx/crypto/gcrypt.h"
-#include "base/errors.h"
 
 namespace kdbx::crypto {
 

@@ -4,9 +4,9 @@
 #include <array>
 
 #include "base/bytes.h"
+#include "base/errors.h"
 #include "kdbx/crypto/cipher.h"
 #include "kdbx/crypto/gcrypt.h"
-#include "base/errors.h"
 
 namespace kdbx::crypto {
 

@@ -2,24 +2,14 @@
 #pragma once
 
 #include "base/bytes.h"
-#include "kdbx/crypto/cbc.h"
-#include "kdbx/crypto/cipher.h"
 #include "base/errors.h"
+#include "kdbx/crypto/cbc.h"
 
 namespace kdbx::crypto {
 
 using namespace base;
 
-class TwoFishEncrypter final : public Encrypter {
- public:
-  explicit TwoFishEncrypter(CbcCipher block) : block_(std::move(block)) {}
-  SecureBytes Decrypt(ByteView data) override { return block_.Decrypt(data); }
-  SecureBytes Encrypt(ByteView data) override { return block_.Encrypt(data); }
-  Status CheckInput(ByteView data) const override { return block_.CheckInput(data); }
-
- private:
-  CbcCipher block_;
-};
+using TwoFishEncrypter = CbcCipher;
 
 // The key must be 16 or 32 bytes (the master key always is 32), the IV 16 bytes.
 Result<TwoFishEncrypter> NewTwoFishEncrypter(ByteView key, ByteView iv);

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "kdbx/crypto/gcrypt_support.h"
 #include "kdbx/crypto/aes.h"
+#include "kdbx/crypto/gcrypt_support.h"
 #include "kdbx/crypto/twofish.h"
 
 namespace kdbx::crypto {

@@ -1,9 +1,9 @@
 // The query path that get and rofi build from their arguments.
-#include "cmd/get.h"
+#include "models/path.h"
 
 #include <gtest/gtest.h>
 
-namespace cmd {
+namespace models {
 namespace {
 
 TEST(QueryFromArgsTest, SplitsEveryArgumentAtEverySlashKeepingEmptyPieces) {
@@ -23,4 +23,4 @@ TEST(QueryFromArgsTest, SplitsEveryArgumentAtEverySlashKeepingEmptyPieces) {
 }
 
 }  // namespace
-}  // namespace cmd
+}  // namespace models
