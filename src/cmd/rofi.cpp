@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "base/text.h"
+#include "cmd/rofi_setup.h"
 #include "models/database.h"
 #include "models/path.h"
 #include "util/clipboard.h"
@@ -34,6 +35,15 @@ unsigned CacheTimeout() {
 }  // namespace
 
 base::Status runRofi(const std::vector<std::string>& args) {
+  // Only a first run from the launcher gets here without a database: the start-up had no terminal
+  // to ask on. Until a path is saved, the one argument is a path, never the master password.
+  if (util::GetString("database").empty()) {
+    auto saved = AskDatabaseInMenu(args);
+    if (!saved) return base::Fail(saved.error());
+    if (!*saved) return {};
+    return runRofi({});
+  }
+
   models::Path query = models::QueryFromArgs(args);
   const std::string database = util::GetString("database");
   const std::string description = util::CacheDescription(database);
@@ -74,7 +84,7 @@ base::Status runRofi(const std::vector<std::string>& args) {
   if (query.empty()) {
     std::string out;
     for (const models::Path& p : db->GetAllEntriesFromRoot()) {
-      out += models::PathText(p);
+      out += models::ListedLine(p);
       out += '\n';
     }
     std::cout << out;
@@ -82,8 +92,11 @@ base::Status runRofi(const std::vector<std::string>& args) {
   }
 
   auto entry = db->FindEntryFromRoot(query);
+  // A name that holds "/" or a control character cannot be named by a path split at "/"; the line
+  // that the listing printed for it still names it.
+  if (!entry) entry = db->FindEntryByLine(models::PathText(query));
   if (!entry) return base::Fail(entry.error());
-  (void)util::WriteClipboard(entry->GetPassword());
+  (void)util::WriteClipboard(base::AsText(db->PasswordOf(*entry)));
   return {};
 }
 

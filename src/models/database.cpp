@@ -8,6 +8,7 @@
 #include "kdbx/credentials.h"
 #include "kdbx/database.h"
 #include "kdbx/decoder.h"
+#include "models/references.h"
 #include "util/files.h"
 
 namespace models {
@@ -35,6 +36,22 @@ void AppendPrefixed(Listing& out, const std::string& head, Listing&& from) {
     p.insert(p.begin(), head);
     out.push_back(std::move(p));
   }
+}
+
+// The first entry below group, in the flat listing's order, whose listed line is line; prefix is
+// the listed line of the groups above, each name followed by "/".
+const kdbx::Entry* FirstListedAs(std::string_view line, const kdbx::Group& group, std::string prefix) {
+  prefix += ListedText(group.Name);
+  prefix += '/';
+  if (!line.starts_with(prefix)) return nullptr;
+  for (const kdbx::Group& child : group.Groups) {
+    if (const kdbx::Entry* e = FirstListedAs(line, child, prefix)) return e;
+  }
+  const std::string_view title = line.substr(prefix.size());
+  for (const kdbx::Entry& e : group.Entries) {
+    if (ListedText(e.GetTitle()) == title) return &e;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -108,9 +125,9 @@ base::Result<kdbx::Entry> KeePassDB::FindEntryInGroup(std::span<const std::strin
     }
     return base::Fail(ErrInvalidPath());
   }
-  // Only the first namesake is entered; a later one is never tried.
   for (const kdbx::Group& child : group.Groups) {
-    if (child.Name == path.front()) return FindEntryInGroup(path.subspan(1), child);
+    if (child.Name != path.front()) continue;
+    if (auto found = FindEntryInGroup(path.subspan(1), child)) return found;
   }
   return base::Fail(ErrInvalidPath());
 }
@@ -118,14 +135,28 @@ base::Result<kdbx::Entry> KeePassDB::FindEntryInGroup(std::span<const std::strin
 base::Result<kdbx::Entry> KeePassDB::FindEntryFromRoot(std::span<const std::string> path) const {
   if (path.size() < 2) return base::Fail(ErrInvalidPath());
   for (const kdbx::Group& g : TopGroups()) {
-    if (g.Name == path.front()) return FindEntryInGroup(path.subspan(1), g);
+    if (g.Name != path.front()) continue;
+    if (auto found = FindEntryInGroup(path.subspan(1), g)) return found;
   }
   return base::Fail(ErrInvalidPath());
+}
+
+base::Result<kdbx::Entry> KeePassDB::FindEntryByLine(std::string_view line) const {
+  for (const kdbx::Group& g : TopGroups()) {
+    if (const kdbx::Entry* e = FirstListedAs(line, g, "")) return *e;
+  }
+  return base::Fail(ErrInvalidPath());
+}
+
+base::SecureBytes KeePassDB::PasswordOf(const kdbx::Entry& entry) const {
+  return ResolveReferences(TopGroups(), entry.GetPassword());
 }
 
 base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password) {
   auto file = util::ReadFile(path);
   if (!file) return base::Fail(file.error());
+  // The library sees only the end of its input; the user is told which file holds nothing.
+  if (file->empty()) return base::Fail(base::ErrorKind::EndOfInput, path + " is empty");
   std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
   db->Credentials = std::make_unique<kdbx::DBCredentials>(kdbx::NewPasswordCredentials(password));
   if (auto st = kdbx::Decoder(*file).Decode(*db); !st) return base::Fail(st.error());
