@@ -74,8 +74,8 @@ base::Status MakeDirectories(const std::string& path, unsigned mode, unsigned pa
   std::vector<std::string> missing;  // innermost first
   for (std::string p = path; !p.empty() && p != "/";) {
     struct stat st;
-    // Anything but a missing name is left for mkdir, or the caller's next step, to report.
-    if (stat(p.c_str(), &st) == 0 || errno != ENOENT) break;
+    // Whatever keeps a name from being examined, mkdir reports for the outermost one.
+    if (stat(p.c_str(), &st) == 0) break;
     missing.push_back(p);
     const std::size_t slash = p.rfind('/');
     p = slash == std::string::npos ? "" : p.substr(0, slash);
