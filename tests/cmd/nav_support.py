@@ -5,9 +5,20 @@ import os
 import shutil
 import subprocess
 import tempfile
+import termios
+import time
 import uuid
 from xml.sax.saxutils import escape
 
+
+
+def wait_for_no_echo(p, timeout=10):
+    """Waits until the program on the pseudo-terminal p has switched echo off, as a person typing a secret would."""
+    deadline = time.monotonic() + timeout
+    while p.termios()[3] & termios.ECHO:
+        if time.monotonic() > deadline or p.proc.poll() is not None:
+            raise AssertionError("echo never went off; output: %r" % p.output)
+        time.sleep(0.01)
 
 
 def require_tools(test, *tools):
