@@ -84,8 +84,11 @@ class RofiTest(unittest.TestCase):
         self.assertEqual(self.rofi(), (0, LISTING))
         self.assertEqual(self.rofi("Personal/Banking/Bank"), (0, ""))
         self.assertEqual(self.x.clipboard(), b"bank-pw")
-        # Only the exact lines it printed name entries; "/" inside a name cannot be chosen.
-        for line in ["personal/banking/bank", "Personal/Banking/Ban", "Personal/with/slash", "Personal"]:
+        # A "/" inside a name: the printed line names the entry all the same.
+        self.assertEqual(self.rofi("Personal/with/slash"), (0, ""))
+        self.assertEqual(self.x.clipboard(), b"slash-pw")
+        # Only the exact lines it printed name entries.
+        for line in ["personal/banking/bank", "Personal/Banking/Ban", "Personal/with/slas", "Personal"]:
             self.x.set_clipboard(b"before")
             rc, out = self.rofi(line)
             self.assertEqual((rc, out.splitlines()[-1]), (1, "Error: Invalid Path"))
