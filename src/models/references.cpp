@@ -4,18 +4,20 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/text.h"
 
 namespace models {
 namespace {
 
-// How deep the replacements nest before a text is left as it stands; the depth is spent as the
-// peers spend it (one level per text, per placeholder and per reference), so a chain of references
-// or a loop ends where theirs does.
+// How deep the replacements nest before a text is left as it stands. The depth is spent as the
+// peers spend it (a level to look into a placeholder, one into the field it names, one to scan a
+// changed text again), so that a chain of references or a loop ends where theirs does.
 constexpr int kMaxDepth = 10;
-// References one resolution may take up, and the longest text it may build. Values of several
+// Reference placeholders one resolution may take up, and the longest text it may build. Values of several
 // references to values of several references grow exponentially with the depth; past either
 // bound, the references left stay as they are.
 constexpr int kMaxSteps = 1000;
@@ -85,6 +87,31 @@ std::string_view FieldKey(char field) {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+struct ReferenceParts {
+  char wanted;
+  char searched;
+  std::string_view text;
+};
+
+// The reference in a placeholder: the first "{" that begins "{REF:" (any case), a wanted letter
+// (T, U, P, A, N or I, any case), "@", a searched letter (those or O), ":" and a text of at least
+// one character, running to the "}" that ends the placeholder. Written out by hand because the
+// standard library's regular expressions recurse once per character and overflow the stack on
+// values of some hundred kilobytes.
+std::optional<ReferenceParts> ParseReference(std::string_view placeholder) {
+  constexpr std::string_view kWanted = "TUPANI", kSearched = "TUPANIO";
+  for (std::size_t at = placeholder.find('{'); at != std::string_view::npos; at = placeholder.find('{', at + 1)) {
+    std::string_view rest = placeholder.substr(at);
+    if (rest.size() < std::string_view("{REF:P@T:x}").size()) break;
+    const char wanted = Upper(rest[5]), searched = Upper(rest[7]);
+    if (base::AsciiLower(rest.substr(1, 4)) == "ref:" && kWanted.find(wanted) != std::string_view::npos &&
+        rest[6] == '@' && kSearched.find(searched) != std::string_view::npos && rest[8] == ':') {
+      return ReferenceParts{wanted, searched, rest.substr(9, rest.size() - 10)};
+    }
+  }
+  return std::nullopt;
+}
+
 class Resolver {
  public:
   explicit Resolver(std::span<const kdbx::Group> groups) : groups_(groups) {}
@@ -110,17 +137,12 @@ class Resolver {
 
  private:
   base::SecureBytes Reference(std::string_view placeholder, int depth) {
-    static const std::regex kReference(R"(\{REF:([TUPANI])@([TUPANIO]):([^}]+)\})", std::regex::icase);
-    std::cmatch match;
-    if (depth <= 0 ||
-        !std::regex_search(placeholder.data(), placeholder.data() + placeholder.size(), match, kReference)) {
-      return base::ToSecure(placeholder);
-    }
-    const char wanted = Upper(*match[1].first);
-    const kdbx::Entry* entry = Find(Upper(*match[2].first), std::string_view(match[3].first, match[3].length()));
+    const std::optional<ReferenceParts> ref = depth > 0 ? ParseReference(placeholder) : std::nullopt;
+    if (!ref) return base::ToSecure(placeholder);
+    const kdbx::Entry* entry = Find(ref->searched, ref->text);
     if (entry == nullptr) return {};
-    if (wanted == 'I') return base::ToSecure(base::Hex(entry->UUID.bytes));
-    return Text(entry->GetContent(FieldKey(wanted)), depth - 1);
+    if (ref->wanted == 'I') return base::ToSecure(base::Hex(entry->UUID.bytes));
+    return Text(entry->GetContent(FieldKey(ref->wanted)), depth - 1);
   }
 
   const kdbx::Entry* Find(char searched, std::string_view text) const {

@@ -116,6 +116,13 @@ TEST(ReferencesTest, LongChainsResolveToTheirEnd) {
   EXPECT_EQ(Resolve({G("Top", {}, chain)}, "{REF:P@T:c0}"), "<0><1><2><3><4><5><6><7><8><9><10><11><12>end");
 }
 
+TEST(ReferencesTest, LongValuesAreReadWithoutRecursion) {
+  const std::string text(1 << 20, 'x');
+  const std::vector<kdbx::Group> tree = {G("Top", {}, {E({.title = text, .password = "found"})})};
+  EXPECT_EQ(Resolve(tree, "{REF:P@T:" + text + "}"), "found");
+  EXPECT_EQ(Resolve(tree, "{REF:P@T:" + text), "{REF:P@T:" + text);
+}
+
 TEST(ReferencesTest, AFloodOfReferencesEnds) {
   // Each reference names the entry itself through another field: unbounded, this would take time
   // and memory exponential in the depth.
