@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "base/text.h"
 #include "util/config.h"
@@ -32,9 +33,9 @@ std::string Refusal(const std::string& path) {
 
 bool UnderLauncher() { return std::getenv("ROFI_RETV") != nullptr && !isatty(STDIN_FILENO); }
 
-base::Result<bool> AskDatabaseInMenu(const std::vector<std::string>& args) {
+base::Result<bool> AskDatabaseInMenu(std::optional<std::string_view> answer) {
   // Trimmed as the terminal's question trims its answer; a blank answer is asked for again.
-  const std::string path = args.size() == 1 ? std::string(base::TrimSpace(args.front())) : std::string();
+  const std::string path = answer ? std::string(base::TrimSpace(*answer)) : std::string();
   if (path.empty()) {
     std::cout << kQuestion << "\n";
     return false;

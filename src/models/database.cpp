@@ -8,6 +8,7 @@
 #include "kdbx/credentials.h"
 #include "kdbx/database.h"
 #include "kdbx/decoder.h"
+#include "kdbx/fingerprint.h"
 #include "models/references.h"
 #include "util/files.h"
 
@@ -52,6 +53,14 @@ const kdbx::Entry* FirstListedAs(std::string_view line, const kdbx::Group& group
     if (ListedText(e.GetTitle()) == title) return &e;
   }
   return nullptr;
+}
+
+// The whole file. The library would see only the end of its input in an empty one; the user is
+// told which file holds nothing.
+base::Result<base::SecureBytes> ReadDatabaseFile(const std::string& path) {
+  auto file = util::ReadFile(path);
+  if (file && file->empty()) return base::Fail(base::ErrorKind::EndOfInput, path + " is empty");
+  return file;
 }
 
 }  // namespace
@@ -153,15 +162,44 @@ base::SecureBytes KeePassDB::PasswordOf(const kdbx::Entry& entry) const {
 }
 
 base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password) {
-  auto file = util::ReadFile(path);
+  auto file = ReadDatabaseFile(path);
   if (!file) return base::Fail(file.error());
-  // The library sees only the end of its input; the user is told which file holds nothing.
-  if (file->empty()) return base::Fail(base::ErrorKind::EndOfInput, path + " is empty");
   std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
   db->Credentials = std::make_unique<kdbx::DBCredentials>(kdbx::NewPasswordCredentials(password));
   if (auto st = kdbx::Decoder(*file).Decode(*db); !st) return base::Fail(st.error());
   if (auto st = db->UnlockProtectedEntries(); !st) return base::Fail(st.error());
   return KeePassDB(path, std::move(db));
+}
+
+base::Result<KeyedOpen> OpenWithDerivedKey(const std::string& path, std::optional<base::ByteView> password,
+                                           const std::optional<DerivedKey>& kept) {
+  auto file = ReadDatabaseFile(path);
+  if (!file) return base::Fail(file.error());
+  // The composite key's public inputs: which key file is configured joins here once there are key files.
+  constexpr std::string_view kKeyInputs = "";
+  bool try_kept = kept.has_value();
+  for (;;) {
+    std::optional<DerivedKey> derived;
+    bool kept_tried = false;
+    auto transformed_key_of = [&](const kdbx::DBHeader& header) -> base::Result<base::SecureBytes> {
+      const kdbx::KeyFingerprint fingerprint = kdbx::TransformedKeyFingerprint(header, kKeyInputs);
+      if (try_kept && (!password || kept->fingerprint == fingerprint)) {
+        kept_tried = true;
+        return kept->key;
+      }
+      if (!password) return base::Fail(base::ErrRequiredAttributeMissing("Credentials"));
+      auto key = kdbx::NewPasswordCredentials(*password).buildTransformedKey(header);
+      if (key) derived = DerivedKey{fingerprint, *key};
+      return key;
+    };
+    std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
+    auto st = kdbx::Decoder(*file).Decode(*db, transformed_key_of);
+    if (st) st = db->UnlockProtectedEntries();
+    if (st) return KeyedOpen{KeePassDB(path, std::move(db)), std::move(derived)};
+    // A kept key that the file refuses is dropped, and the key derived from the password instead.
+    if (!kept_tried || !password || !st.error().IsWrongKey()) return base::Fail(st.error());
+    try_kept = false;
+  }
 }
 
 }  // namespace models

@@ -131,7 +131,7 @@ class ReachTest(unittest.TestCase):
             want = before if before is not None else next(pw for l, pw in lines if l == line)
             self.x.set_clipboard(b"before")
             r = self.rofi(line)
-            got = self.x.clipboard().decode() if r.returncode == 0 and r.stdout == b"" else r.stdout.decode()
+            got = self.x.clipboard(unlike=b"before").decode() if r.returncode == 0 and r.stdout == b"" else r.stdout.decode()
             rows.append((line, before is not None, got, want))
 
         width = max(len(line) for line, _, _, _ in rows)

@@ -125,7 +125,7 @@ class ReferencesTest(unittest.TestCase):
             self.x.set_clipboard(b"before")
             r = self.rofi("Refs/" + title)
             self.assertEqual((r.returncode, r.stdout), (0, b""), title)
-            got = self.x.clipboard()
+            got = self.x.clipboard(unlike=b"before")
             rows.append((title, got, want))
         width = max(len(t) for t in CASES)
         print("\nreference case".ljust(width + 1), "| ours = keepassxc-cli show -s -a Password")
@@ -136,6 +136,7 @@ class ReferencesTest(unittest.TestCase):
     def test_get_resolves_as_well(self):
         for title, want in [("chained", "secretA"), ("inside longer text", "xsecretAyalicez")]:
             with self.subTest(title=title):
+                self.x.set_clipboard(b"before")
                 p = s.Pty(["get", "Refs/" + title], self.home, extra_env=self.x.env())
                 try:
                     p.expect("Master Password")
@@ -146,7 +147,7 @@ class ReferencesTest(unittest.TestCase):
                                     p.output)
                 finally:
                     p.close()
-                self.assertEqual(self.x.clipboard(), want.encode())
+                self.assertEqual(self.x.clipboard(unlike=b"before"), want.encode())
 
     def test_other_placeholders_stay_as_they_are(self):
         # The peer fills in {TITLE}, {USERNAME} and {S:...} from the entry itself; only references are ours to
@@ -157,8 +158,9 @@ class ReferencesTest(unittest.TestCase):
         self.home.set_database(db)
         try:
             self.assertEqual(self.rofi(MASTER).returncode, 0)
+            self.x.set_clipboard(b"before")
             self.assertEqual(self.rofi("Top/mixed").returncode, 0)
-            self.assertEqual(self.x.clipboard(), b"{TITLE}/{USERNAME}/{S:PIN}/secretA")
+            self.assertEqual(self.x.clipboard(unlike=b"before"), b"{TITLE}/{USERNAME}/{S:PIN}/secretA")
         finally:
             n.drop_key(db)
 
