@@ -87,7 +87,7 @@ template <class Out>
 void AppendDecodedTo(std::string_view raw, Out& out) {
   std::size_t i = 0;
   while (i < raw.size()) {
-    std::size_t special = raw.find_first_of("&\r", i);
+    std::size_t special = FindSpecial(raw, i);
     if (special == std::string_view::npos) special = raw.size();
     out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(i), raw.begin() + static_cast<std::ptrdiff_t>(special));
     i = special;

@@ -88,8 +88,16 @@ std::string_view LocalName(std::string_view name);  // namespace prefix removed
 // Resolves references and normalises line ends of raw character data or an attribute value.
 void AppendDecoded(std::string_view raw, std::string& out);
 void AppendDecoded(std::string_view raw, SecureBytes& out);
+// Where raw, from position from on, first holds a byte that decoding changes ("&" or a carriage
+// return), or npos. A plain loop: find_first_of calls memchr on its set once per byte.
+inline std::size_t FindSpecial(std::string_view raw, std::size_t from = 0) {
+  for (std::size_t i = from; i < raw.size(); ++i) {
+    if (raw[i] == '&' || raw[i] == '\r') return i;
+  }
+  return std::string_view::npos;
+}
 // True when raw needs no decoding.
-inline bool IsClean(std::string_view raw) { return raw.find_first_of("&\r") == std::string_view::npos; }
+inline bool IsClean(std::string_view raw) { return FindSpecial(raw) == std::string_view::npos; }
 // White space trimmed, then an optionally signed base-10 64-bit number; no characters give 0.
 Result<int64_t> ParseInteger(std::string_view text);
 // "expected element type <A> but have <B>"

@@ -47,6 +47,14 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 constexpr std::size_t kUsualLength = 0;
 
+// A time field from its text: made on first occurrence, read again from later ones.
+inline Status SetTime(TimeRef& v, std::string_view text) {
+  auto t = v ? std::make_shared<wrappers::TimeWrapper>(*v) : std::make_shared<wrappers::TimeWrapper>();
+  auto status = t->UnmarshalText(text);
+  v = std::move(t);
+  return status;
+}
+
 // One field's value from its element, by the field's type; the element's start tag has just been
 // read and the element is consumed through its end tag.
 template <class T>
@@ -66,11 +74,7 @@ Status ReadValue(T& v, XmlReader& r) {
   } else if constexpr (std::is_same_v<T, TimeRef>) {
     std::string_view text;
     if (auto s = r.ReadShortText(text); !s) return s;
-    // Made on first occurrence, read again from later ones.
-    auto t = v ? std::make_shared<wrappers::TimeWrapper>(*v) : std::make_shared<wrappers::TimeWrapper>();
-    auto status = t->UnmarshalText(text);
-    v = std::move(t);
-    return status;
+    return SetTime(v, text);
   } else if constexpr (std::is_same_v<T, Binaries>) {
     return ReadValue(v.items, r);
   } else if constexpr (IsList<T>::value) {
