@@ -73,12 +73,7 @@ std::optional<base::SecureBytes> OneArgument(const std::vector<std::string>& arg
 // names exactly (or, failing that, whose printed line it is) and prints nothing.
 base::Status Serve(const models::KeePassDB& db, const models::Path& query) {
   if (query.empty()) {
-    std::string out;
-    for (const models::Path& p : db.GetAllEntriesFromRoot()) {
-      out += models::ListedLine(p);
-      out += '\n';
-    }
-    std::cout << out;
+    std::cout << db.GetListingText();
     return {};
   }
   auto entry = db.FindEntryFromRoot(query);
