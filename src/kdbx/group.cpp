@@ -49,10 +49,10 @@ Status Group::UnmarshalXML(XmlReader& reader) {
   const std::size_t depth = reader.Depth();
   XmlReader::Token t;
   while (true) {
-    if (auto s = reader.Next(t); !s) return s;
+    if (auto s = reader.NextTag(t); !s) return s;
     if (t == XmlReader::Token::End && reader.Depth() < depth) return {};
     if (t != XmlReader::Token::Start) continue;
-    if (const XmlField<Group>* f = FindField<Group>(kGroupFields, LocalName(reader.Name()))) {
+    if (const XmlField<Group>* f = FindField<Group>(kGroupFields, reader.Local())) {
       if (auto s = f->read(*this, reader); !s) return s;
     }
   }

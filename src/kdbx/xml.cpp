@@ -201,8 +201,13 @@ Status XmlReader::ReadStartTag(std::size_t lt) {
   const std::size_t n = doc_.size();
   if (i >= n || !IsNameStart(doc_[i])) return Fail(SyntaxError("Unrecognized tag", lt));
   const std::size_t name_at = i;
-  while (i < n && IsNameChar(doc_[i])) ++i;
+  std::size_t local_at = i;
+  while (i < n && IsNameChar(doc_[i])) {
+    if (doc_[i] == ':') local_at = i + 1;
+    ++i;
+  }
   name_ = doc_.substr(name_at, i - name_at);
+  local_ = doc_.substr(local_at, i - local_at);
   attributes_.clear();
   bool self_closing = false;
   while (true) {
@@ -267,7 +272,7 @@ Status XmlReader::ReadEndTag(std::size_t lt) {
   return {};
 }
 
-Status XmlReader::Next(Token& token) {
+Status XmlReader::Advance(Token& token, bool text) {
   if (pending_end_) {
     pending_end_ = false;
     open_.pop_back();
@@ -278,6 +283,11 @@ Status XmlReader::Next(Token& token) {
   while (true) {
     if (open_.empty()) return Fail(XmlError("read past the end of the document element"));
     if (pos_ >= n) return Fail(SyntaxError("Start-end tags mismatch", n));
+    if (doc_[pos_] != '<' && !text) {
+      const void* lt = std::memchr(doc_.data() + pos_, '<', n - pos_);
+      pos_ = lt == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lt) - doc_.data());
+      continue;
+    }
     if (doc_[pos_] != '<') {
       // Most runs are short (indentation, a value), so a few bytes are looked at before memchr.
       std::size_t end = pos_ + 1;
@@ -313,6 +323,7 @@ Status XmlReader::Next(Token& token) {
         if (end == std::string_view::npos) return Fail(SyntaxError("Error parsing CDATA section", lt));
         raw_ = doc_.substr(lt + 9, end - lt - 9);
         pos_ = end + 3;
+        if (!text) continue;
         token = Token::CData;
         return {};
       }
@@ -332,7 +343,7 @@ Status XmlReader::Skip() {
   const std::size_t depth = Depth();
   Token t;
   while (true) {
-    if (auto s = Next(t); !s) return s;
+    if (auto s = NextTag(t); !s) return s;
     if (t == Token::End && Depth() < depth) return {};
   }
 }

@@ -36,10 +36,13 @@ class XmlReader {
   Status Begin();
   // The next token inside the open elements; a self-closing tag gives Start, then End. Fails on
   // markup that is not well formed and on input that ends inside an element.
-  Status Next(Token& token);
+  Status Next(Token& token) { return Advance(token, true); }
+  // The same, passing over character data (Text and CData), for a reader that reads none of it.
+  Status NextTag(Token& token) { return Advance(token, false); }
 
   // Of the latest Start: its name (prefix included) and attributes.
   std::string_view Name() const { return name_; }
+  std::string_view Local() const { return local_; }  // the name without its prefix
   const std::vector<Attribute>& Attributes() const { return attributes_; }
   // Of the latest Text or CData: the raw characters, references unresolved.
   std::string_view Raw() const { return raw_; }
@@ -64,7 +67,7 @@ class XmlReader {
   void AppendToken(Token token, Out& out) const;
 
  private:
-  Status ReadMarkup(Token& token, bool& produced);
+  Status Advance(Token& token, bool text);
   Status ReadStartTag(std::size_t lt);
   Status ReadEndTag(std::size_t lt);
   Status SkipDeclaration(std::size_t lt, bool prolog);
@@ -73,7 +76,7 @@ class XmlReader {
 
   std::string_view doc_;
   std::size_t pos_;
-  std::string_view name_, raw_;
+  std::string_view name_, local_, raw_;
   std::vector<Attribute> attributes_;
   std::vector<std::string_view> open_;
   std::size_t markup_at_ = 0;  // where the latest tag, comment or instruction began

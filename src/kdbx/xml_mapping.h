@@ -176,8 +176,8 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
   const XmlField<R>* text_field = nullptr;
   for (const auto& f : table) {
     if (f.kind == Kind::ElementName) {
-      if (LocalName(r.Name()) != f.name) return Fail(ErrElementName(f.name, LocalName(r.Name())));
-      if (auto s = f.readAttr(rec, LocalName(r.Name())); !s) return s;
+      if (r.Local() != f.name) return Fail(ErrElementName(f.name, r.Local()));
+      if (auto s = f.readAttr(rec, r.Local()); !s) return s;
     } else if (f.kind == Kind::CharData) {
       text_field = &f;
     }
@@ -205,7 +205,7 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
   const std::size_t depth = r.Depth();
   Token t;
   while (true) {
-    if (auto s = r.Next(t); !s) return s;
+    if (auto s = text_field != nullptr ? r.Next(t) : r.NextTag(t); !s) return s;
     if (t == Token::End) {
       if (r.Depth() < depth) return {};
       continue;
@@ -214,7 +214,7 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
       if (text_field != nullptr) text_field->appendText(rec, r, t);
       continue;
     }
-    const XmlField<R>* f = FindField(table, LocalName(r.Name()));
+    const XmlField<R>* f = FindField(table, r.Local());
     if (f == nullptr) {
       if (auto s = r.Skip(); !s) return s;
     } else if (f->kind == Kind::Child) {
@@ -222,10 +222,10 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
     } else {
       const std::size_t path_depth = r.Depth();
       while (true) {
-        if (auto s = r.Next(t); !s) return s;
+        if (auto s = r.NextTag(t); !s) return s;
         if (t == Token::End && r.Depth() < path_depth) break;
         if (t != Token::Start) continue;
-        auto s = LocalName(r.Name()) == f->item ? f->read(rec, r) : r.Skip();
+        auto s = r.Local() == f->item ? f->read(rec, r) : r.Skip();
         if (!s) return s;
       }
     }
