@@ -257,7 +257,7 @@ Status XmlReader::ReadEndTag(std::size_t lt) {
   std::size_t i = lt + 2;
   // The name of the open element, then no further name character.
   const std::string_view open = open_.back();
-  bool same = n - i > open.size() && std::memcmp(doc_.data() + i, open.data(), open.size()) == 0 &&
+  bool same = n - i > open.size() && SameName(doc_.data() + i, open.data(), open.size()) &&
               !IsNameChar(doc_[i + open.size()]);
   if (same) {
     i += open.size();

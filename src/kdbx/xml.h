@@ -99,6 +99,14 @@ inline std::size_t FindSpecial(std::string_view raw, std::size_t from = 0) {
   }
   return std::string_view::npos;
 }
+// Byte equality of two names of the same length, inline: names are a few bytes long, shorter
+// than a call to memcmp takes.
+inline bool SameName(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 // True when raw needs no decoding.
 inline bool IsClean(std::string_view raw) { return FindSpecial(raw) == std::string_view::npos; }
 // White space trimmed, then an optionally signed base-10 64-bit number; no characters give 0.

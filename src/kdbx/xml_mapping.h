@@ -81,9 +81,11 @@ Status ReadValue(T& v, XmlReader& r) {
     if constexpr (kUsualLength<typename T::value_type> > 0) {
       if (v.capacity() == 0) v.reserve(kUsualLength<typename T::value_type>);
     }
-    typename T::value_type item{};  // every item starts from its empty state
-    if (auto status = ReadValue(item, r); !status) return status;
-    v.push_back(std::move(item));
+    // Every item starts from its empty state, read where it will stay; one that fails is not kept.
+    if (auto status = ReadValue(v.emplace_back(), r); !status) {
+      v.pop_back();
+      return status;
+    }
   } else if constexpr (IsOptional<T>::value) {
     if (!v) v.emplace();
     return ReadValue(*v, r);
@@ -161,7 +163,10 @@ template <class R>
 const XmlField<R>* FindField(std::span<const XmlField<R>> table, std::string_view name) {
   for (const auto& f : table) {
     if (f.name.size() != name.size() || name.empty() || f.name[0] != name[0]) continue;
-    if ((f.kind == XmlField<R>::Kind::Child || f.kind == XmlField<R>::Kind::Path) && f.name == name) return &f;
+    if ((f.kind == XmlField<R>::Kind::Child || f.kind == XmlField<R>::Kind::Path) &&
+        SameName(f.name.data(), name.data(), name.size())) {
+      return &f;
+    }
   }
   return nullptr;
 }
