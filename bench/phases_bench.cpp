@@ -7,6 +7,8 @@
 // Prints the median of each step over RUNS runs (default 15) in milliseconds, and the size of the
 // inflated document. The first run meets fresh memory as the program does; later runs reuse what
 // the earlier ones freed, so RUNS 1 in separate processes times the program's own case.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -49,6 +51,9 @@ int Fail(const std::string& what) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return Fail("usage: phases_bench FILE PASSWORD [RUNS]");
+  // The heap settings of the program's entry point.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   const int runs = argc > 3 ? std::stoi(argv[3]) : 15;
   std::map<std::string, std::vector<double>> times;
   std::vector<std::string> order;
