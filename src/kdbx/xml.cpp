@@ -283,11 +283,6 @@ Status XmlReader::Advance(Token& token, bool text) {
   while (true) {
     if (open_.empty()) return Fail(XmlError("read past the end of the document element"));
     if (pos_ >= n) return Fail(SyntaxError("Start-end tags mismatch", n));
-    if (doc_[pos_] != '<' && !text) {
-      const void* lt = std::memchr(doc_.data() + pos_, '<', n - pos_);
-      pos_ = lt == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lt) - doc_.data());
-      continue;
-    }
     if (doc_[pos_] != '<') {
       // Most runs are short (indentation, a value), so a few bytes are looked at before memchr.
       std::size_t end = pos_ + 1;
@@ -296,6 +291,10 @@ Status XmlReader::Advance(Token& token, bool text) {
       if (end == near && end < n) {
         const void* lt = std::memchr(doc_.data() + end, '<', n - end);
         end = lt == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lt) - doc_.data());
+      }
+      if (!text) {
+        pos_ = end;
+        continue;
       }
       raw_ = doc_.substr(pos_, end - pos_);
       pos_ = end;
