@@ -70,7 +70,7 @@ HEAD = """// Expected keys and whole format-4 headers, computed independently by
 #include <string>
 #include <string_view>
 
-#include "kdbx/bytes.h"
+#include "base/bytes.h"
 
 namespace kdbx::vectors {
 
@@ -102,6 +102,7 @@ def main():
     cpp("kComposite", composite)
     cpp("kCompositeAllThree", sha256(passphrase, pattern(32, 1), pattern(32, 2)))
     cpp("kCompositeKeyOnly", sha256(pattern(32, 1)))
+    cpp("kCompositePasswordAndKey", sha256(passphrase, pattern(32, 1)))
 
     for size, rounds in ((16, 10), (24, 7), (32, 6000)):
         cpp(f"kAesKdf{size}x{rounds}", aes_kdf(composite, pattern(size, 0x80), rounds))
