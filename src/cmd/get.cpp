@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "models/database.h"
+#include "models/key_file.h"
 #include "models/path.h"
 #include "util/cli.h"
 #include "util/clipboard.h"
@@ -70,9 +71,13 @@ base::Status WriteSecret(std::string_view text) {
 
 base::Status runGetCmd(const std::vector<std::string>& args) {
   models::Path query = models::QueryFromArgs(args);
-  auto password = util::PromptUserForPassword("Master Password");
+  // A key file that cannot be used is reported before anyone types a password.
+  auto key = models::ReadKeyFile(util::GetString("keyfile"));
+  if (!key) return base::Fail(key.error());
+  // On a terminal the question without echo; from a pipe or a file, as scripts give it, one line.
+  auto password = util::StdinIsTerminal() ? util::PromptUserForPassword("Master Password") : util::ReadPasswordLine();
   if (!password) return base::Fail(password.error());
-  auto db = models::NewKeePassDB(util::GetString("database"), *password);
+  auto db = models::NewKeePassDB(util::GetString("database"), *password, models::KeyView(*key));
   if (!db) return base::Fail(db.error());
   auto entry = Narrow(*db, std::move(query));
   if (!entry) return base::Fail(entry.error());
@@ -81,7 +86,7 @@ base::Status runGetCmd(const std::vector<std::string>& args) {
   line.push_back('\n');
   if (auto st = WriteSecret(base::AsText(line)); !st) return st;
   // The user already has the password on the screen; a missing or failing copy tool changes nothing.
-  (void)util::WriteClipboard(entry->GetPassword());
+  (void)util::WriteClipboard(entry->GetPassword(), util::ClipTimeout());
   return {};
 }
 

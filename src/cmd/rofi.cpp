@@ -7,6 +7,7 @@
 #include "base/bytes.h"
 #include "base/text.h"
 #include "models/database.h"
+#include "models/key_file.h"
 #include "models/path.h"
 #include "util/clipboard.h"
 #include "util/config.h"
@@ -17,19 +18,12 @@ namespace cmd {
 namespace {
 
 constexpr unsigned kDefaultCacheTimeout = 21600;
-constexpr int64_t kMaxCacheTimeout = 999999999;
 
 enum class Source { File, Keyring, Argument };
 
 // Seconds from the configuration key cache_timeout; 0 keeps the key until the user keyring goes.
 // Anything but a plain non-negative number falls back to the default.
-unsigned CacheTimeout() {
-  const std::string text = util::GetString("cache_timeout");
-  auto value = base::ParseDecimal(text);
-  const bool signed_text = !text.empty() && (text[0] == '+' || text[0] == '-');
-  if (!value || signed_text || *value > kMaxCacheTimeout) return kDefaultCacheTimeout;
-  return static_cast<unsigned>(*value);
-}
+unsigned CacheTimeout() { return util::GetSeconds("cache_timeout", kDefaultCacheTimeout); }
 
 }  // namespace
 
@@ -37,6 +31,10 @@ base::Status runRofi(const std::vector<std::string>& args) {
   models::Path query = models::QueryFromArgs(args);
   const std::string database = util::GetString("database");
   const std::string description = util::CacheDescription(database);
+
+  // A key file that cannot be used is reported before the menu asks for a password.
+  auto key = models::ReadKeyFile(util::GetString("keyfile"));
+  if (!key) return base::Fail(key.error());
 
   // A password file written by hand still comes first; the program itself never writes one.
   base::SecureBytes password;
@@ -55,7 +53,7 @@ base::Status runRofi(const std::vector<std::string>& args) {
     return {};
   }
 
-  auto db = models::NewKeePassDB(database, password);
+  auto db = models::NewKeePassDB(database, password, models::KeyView(*key));
   if (!db) {
     // A cached password that no longer opens the file is forgotten, so the next call asks again;
     // a file that cannot be read at all says nothing about the password.
@@ -83,7 +81,7 @@ base::Status runRofi(const std::vector<std::string>& args) {
 
   auto entry = db->FindEntryFromRoot(query);
   if (!entry) return base::Fail(entry.error());
-  (void)util::WriteClipboard(entry->GetPassword());
+  (void)util::WriteClipboard(entry->GetPassword(), util::ClipTimeout());
   return {};
 }
 

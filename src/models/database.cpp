@@ -123,14 +123,24 @@ base::Result<kdbx::Entry> KeePassDB::FindEntryFromRoot(std::span<const std::stri
   return base::Fail(ErrInvalidPath());
 }
 
-base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password) {
+base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password,
+                                     std::optional<base::ByteView> key) {
   auto file = util::ReadFile(path);
   if (!file) return base::Fail(file.error());
-  std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
-  db->Credentials = std::make_unique<kdbx::DBCredentials>(kdbx::NewPasswordCredentials(password));
-  if (auto st = kdbx::Decoder(*file).Decode(*db); !st) return base::Fail(st.error());
-  if (auto st = db->UnlockProtectedEntries(); !st) return base::Fail(st.error());
-  return KeePassDB(path, std::move(db));
+  // An empty password field beside a key file: KeePassXC leaves the password out of the key,
+  // KeePass 2 takes the empty text as the password. A non-empty password is always part of it.
+  std::vector<std::optional<base::ByteView>> passwords = {password};
+  if (key && password.empty()) passwords.insert(passwords.begin(), std::nullopt);
+  for (std::size_t i = 0;; ++i) {
+    std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
+    db->Credentials = std::make_unique<kdbx::DBCredentials>(kdbx::NewCredentials(passwords[i], key));
+    if (auto st = kdbx::Decoder(*file).Decode(*db); !st) {
+      if (st.error().IsWrongKey() && i + 1 < passwords.size()) continue;
+      return base::Fail(st.error());
+    }
+    if (auto st = db->UnlockProtectedEntries(); !st) return base::Fail(st.error());
+    return KeePassDB(path, std::move(db));
+  }
 }
 
 }  // namespace models

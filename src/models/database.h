@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,12 +51,15 @@ class KeePassDB {
   std::unique_ptr<kdbx::Database> db_;
 };
 
-// Opens the file read-only, decodes it with the password alone and unlocks every protected value.
-// Fails with the operating system's error when the file cannot be read, otherwise with the
-// library's first error (also when unlocking fails, so no stored form is ever taken for clear text).
 // Every miss of the exact lookup, and every query that cannot be narrowed to an entry.
 base::Error ErrInvalidPath();
 
-base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password);
+// Opens the file read-only, decodes it with the password and, when given, the key of a key file
+// (ReadKeyFile), and unlocks every protected value. With a key and an empty password the key alone
+// is tried first, then the key with the empty password. Fails with the operating system's error
+// when the file cannot be read, otherwise with the library's first error (also when unlocking
+// fails, so no stored form is ever taken for clear text).
+base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password,
+                                     std::optional<base::ByteView> key = std::nullopt);
 
 }  // namespace models
