@@ -1,4 +1,5 @@
 """Helpers for the end-to-end tests: run the real binary with a private HOME, on pipes or a pseudo-terminal."""
+import fcntl
 import os
 import select
 import shutil
@@ -72,14 +73,20 @@ def run(args, home, stdin=b"", extra_env=None, display=True, timeout=60):
                           env=environment(home, extra_env, display), timeout=timeout)
 
 
-class Pty:
-    """The binary on a pseudo-terminal; the test keeps the terminal's slave side to inspect its settings."""
+def _take_controlling_terminal():
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-    def __init__(self, args, home, extra_env=None, display=True):
+
+class Pty:
+    """The binary on a pseudo-terminal; the test keeps the terminal's slave side to inspect its settings.
+    With controlling=True the terminal is the program's controlling terminal, as in a terminal window:
+    its session ends, with a hang-up, when the program exits or the terminal is closed."""
+
+    def __init__(self, args, home, extra_env=None, display=True, controlling=False):
         self.master, self.slave = os.openpty()
         self.proc = subprocess.Popen([BIN] + list(args), stdin=self.slave, stdout=self.slave, stderr=self.slave,
                                      env=environment(home, extra_env, display), start_new_session=True,
-                                     close_fds=True)
+                                     close_fds=True, preexec_fn=_take_controlling_terminal if controlling else None)
         self.output = b""
 
     def _read(self, timeout):
@@ -127,6 +134,16 @@ class Pty:
             self.proc.wait()
         os.close(self.master)
         os.close(self.slave)
+
+
+def type_secret(p, text):
+    """Types text once the program has switched the terminal's echo off, as a person would."""
+    deadline = time.monotonic() + 10
+    while p.termios()[3] & termios.ECHO:
+        if time.monotonic() > deadline or p.proc.poll() is not None:
+            raise AssertionError("echo never went off; output: %r" % p.output)
+        time.sleep(0.01)
+    p.send(text + "\n")
 
 
 def main():
