@@ -1,5 +1,5 @@
-"""The shared corpus through tarnwick rofi: every listing exactly as the manifest has it, every findable
-password exactly on the clipboard, and the key-file databases refused with a wrong-password message."""
+"""The shared corpus through tarnwick rofi: every listing exactly as the manifest has it and every findable
+password exactly on the clipboard, the key-file databases opened with their key files."""
 import json
 import os
 import queue
@@ -14,8 +14,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as s  # noqa: E402
 import nav_support as n  # noqa: E402
 
-WRONG_KEY = {"Error: Wrong password? HMAC-SHA256 of header mismatching",
-             "Error: Wrong password? Database integrity check failed"}
 NOT_CACHED = "Master password not cached: the kernel keyring is not available"
 WORKERS = 4
 
@@ -67,15 +65,15 @@ class CorpusTest(unittest.TestCase):
             return r.returncode, r.stdout.decode()
 
         try:
-            home.set_database(db)
+            config = "database: %s\n" % db
+            if item["needs_keyfile"]:
+                config += "keyfile: %s\n" % os.path.join(s.corpus_dir(), item["keyfile"])
+            home.write_config(config)
+            # No password component: the empty password, which with a key file tries the key file alone.
             password = item["password"] if item["password"] is not None else ""
             listing = ["/".join(e["path"]) for e in item["entries"]]
             rc, out = rofi(password)
             lines = out.splitlines()
-            if item["needs_keyfile"]:
-                if rc != 1 or not lines or lines[-1] not in WRONG_KEY:
-                    failures.append("key-file database: %r, %r" % (rc, out))
-                return item["file"], 0, failures
             if not self.cached and lines and lines[0].startswith(NOT_CACHED):
                 lines = lines[1:]
             if (rc, lines) != (0, listing):
