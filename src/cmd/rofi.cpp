@@ -3,6 +3,7 @@
 #include "cmd/rofi.h"
 
 #include <iostream>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "base/text.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr unsigned kDefaultCacheTimeout = 21600;
 
 enum class Source { File, Keyring, Argument };
+
+constexpr std::string_view kAskForPassword = "Enter Master Password";
 
 // Seconds from the configuration key cache_timeout; 0 keeps the key until the user keyring goes.
 // Anything but a plain non-negative number falls back to the default.
@@ -46,10 +49,12 @@ base::Status runRofi(const std::vector<std::string>& args) {
     password = std::move(*cached);
     source = Source::Keyring;
   } else if (args.size() == 1) {
-    password = base::ToSecure(args.front());
+    // The launcher cannot hand over an empty line: picking the menu's own question without typing
+    // is the empty password, which a database with a key file and no password needs.
+    password = base::ToSecure(*key && args.front() == kAskForPassword ? std::string_view() : args.front());
     source = Source::Argument;
   } else {
-    std::cout << "Enter Master Password\n";
+    std::cout << kAskForPassword << "\n";
     return {};
   }
 

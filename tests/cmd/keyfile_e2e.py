@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -174,6 +175,59 @@ class KeyFileTest(unittest.TestCase):
                 r = s.run(["rofi", "Passwords/Gmail"], self.home, extra_env=self.x.env())
                 self.assertEqual((r.returncode, r.stdout.decode()), (0, ""))
                 self.assertEqual(self.x.clipboard(), secret.encode())
+
+
+    def test_picking_the_menus_question_is_the_empty_password(self):
+        # The launcher hands over the line picked: with nothing typed, its own question.
+        key_only, with_password = self.dbs[("xml1", None)], self.dbs[("xml1", MASTER)]
+        cases = [(key_only, self.keyfiles["xml1"], 0, "Passwords/Gmail"),
+                 (with_password, self.keyfiles["xml1"], 1, WRONG),
+                 (with_password, None, 1, WRONG)]  # without a key file the line is tried as it is
+        for db, keyfile, rc, want in cases:
+            with self.subTest(db=db, keyfile=keyfile):
+                n.drop_key(db)
+                try:
+                    self.configure(db, keyfile)
+                    r = s.run(["rofi", "Enter Master Password"], self.home, extra_env=self.x.env())
+                    lines = r.stdout.decode().splitlines()
+                    self.assertEqual(r.returncode, rc)
+                    self.assertIn(lines[-1], want if rc else [want])
+                finally:
+                    n.drop_key(db)
+
+    def test_a_key_file_alone_with_the_real_launcher(self):
+        n.require_tools(self, "rofi", "xdotool", "keyctl")
+        if not n.keyring_available():
+            self.skipTest("no kernel keyring here")
+        db = self.dbs[("hashed", None)]
+        n.drop_key(db)
+        self.configure(db, self.keyfiles["hashed"])
+        env = s.environment(self.home, self.x.env())
+        launcher = subprocess.Popen(["rofi", "-modi", "tw:%s rofi" % os.path.abspath(s.BIN), "-show", "tw"],
+                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            xdotool(env, "search", "--sync", "--onlyvisible", "--class", "rofi")
+            time.sleep(0.5)
+            xdotool(env, "key", "Return")  # nothing typed: the menu's one line is picked
+            deadline = time.monotonic() + 30
+            while n.keyring_payload(db) is None and time.monotonic() < deadline:
+                time.sleep(0.1)
+            time.sleep(1.0)
+            xdotool(env, "type", "--delay", "30", "Gmail")
+            xdotool(env, "key", "Return")
+            self.assertEqual(launcher.wait(timeout=30), 0)
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+                launcher.wait()
+            payload = n.keyring_payload(db)
+            n.drop_key(db)
+        self.assertEqual(self.x.clipboard(), b"hashed-keyonly-secret")
+        self.assertEqual(payload, b"\0")  # the empty password; the key file itself is never cached
+
+
+def xdotool(env, *args):
+    subprocess.run(["xdotool"] + list(args), env=env, check=True, timeout=20, capture_output=True)
 
 
 def unambiguous(path, listing):
