@@ -13,8 +13,8 @@ using namespace base;
 
 struct DBHeader;
 
-// Each component is absent until set: the password's SHA-256, a key file's key (32 bytes in every
-// form but a rare XML one), the Windows account's hash.
+// Each component is 32 bytes and absent until set: the password's SHA-256, a key file's key, the
+// Windows account's hash.
 struct DBCredentials {
   std::optional<SecureBytes> Passphrase;
   std::optional<SecureBytes> Key;

@@ -19,7 +19,8 @@ TREE = n.group("Personal", n.entry("Wifi", PASSWORD.decode()))
 
 
 def processes_of(home):
-    """pid -> (argv, environment, open descriptors, session id) of every process whose HOME is home."""
+    """pid -> (argv, environment, open descriptors, session id, parent) of every live process whose HOME is
+    home."""
     found = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -34,7 +35,7 @@ def processes_of(home):
             if fields[0] == "Z":
                 continue
             fds = {int(fd): os.readlink("/proc/%s/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%s/fd" % pid)}
-            found[int(pid)] = (argv, env, fds, int(fields[3]))
+            found[int(pid)] = (argv, env, fds, int(fields[3]), int(fields[1]))
         except OSError:
             pass
     return found
@@ -108,18 +109,15 @@ class ClipboardTest(unittest.TestCase):
         found = processes_of(self.home)
         keepers = {pid: p for pid, p in found.items() if p[0][0] == os.path.realpath(s.BIN).encode()}
         self.assertEqual(len(keepers), 1, found)
-        keeper, (argv, env, fds, session) = next(iter(keepers.items()))
+        keeper, (argv, env, fds, session, _) = next(iter(keepers.items()))
         self.assertEqual(fds, {0: "/dev/null", 1: "/dev/null", 2: "/dev/null"})
         # A session of its own, which it does not lead, so no terminal can ever become its own.
         self.assertNotIn(session, (terminal_session, keeper))
         for secret in (MASTER.encode(), PASSWORD):
             self.assertFalse(any(secret in a for a in argv + env), secret)
         # The copy tool serving the selection is the keeper's child, in the keeper's session.
-        tools = [pid for pid, p in found.items() if pid != keeper]
-        self.assertEqual(len(tools), 1, found)
-        with open("/proc/%d/stat" % tools[0]) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        self.assertEqual((int(fields[1]), int(fields[3])), (keeper, session))
+        tools = [(p[4], p[3]) for pid, p in found.items() if pid != keeper]
+        self.assertEqual(tools, [(keeper, session)], found)
         self.x.set_clipboard(b"mine")
         deadline = time.monotonic() + 5
         while processes_of(self.home) and time.monotonic() < deadline:
