@@ -67,9 +67,9 @@ base::Status WriteSecret(std::string_view text) {
   return util::WriteAll(STDOUT_FILENO, text, "/dev/stdout");
 }
 
-}  // namespace
-
-base::Status runGetCmd(const std::vector<std::string>& args) {
+// The password of the entry that the arguments lead to. Everything else secret (the master
+// password, the key file's key, the decoded database) is wiped by the time it returns.
+base::Result<base::SecureBytes> FindPassword(const std::vector<std::string>& args) {
   models::Path query = models::QueryFromArgs(args);
   // A key file that cannot be used is reported before anyone types a password.
   auto key = models::ReadKeyFile(util::GetString("keyfile"));
@@ -81,12 +81,21 @@ base::Status runGetCmd(const std::vector<std::string>& args) {
   if (!db) return base::Fail(db.error());
   auto entry = Narrow(*db, std::move(query));
   if (!entry) return base::Fail(entry.error());
+  return base::ToSecure(entry->GetPassword());
+}
 
-  base::SecureBytes line = base::ToSecure(entry->GetPassword());
+}  // namespace
+
+base::Status runGetCmd(const std::vector<std::string>& args) {
+  auto password = FindPassword(args);
+  if (!password) return base::Fail(password.error());
+
+  base::SecureBytes line = *password;
   line.push_back('\n');
   if (auto st = WriteSecret(base::AsText(line)); !st) return st;
   // The user already has the password on the screen; a missing or failing copy tool changes nothing.
-  (void)util::WriteClipboard(entry->GetPassword(), util::ClipTimeout());
+  // The clipboard keeper is a fork of this process: the one password is all it finds in it.
+  (void)util::WriteClipboard(base::AsText(*password), util::ClipTimeout());
   return {};
 }
 

@@ -28,6 +28,12 @@ constexpr std::string_view kAskForPassword = "Enter Master Password";
 // Anything but a plain non-negative number falls back to the default.
 unsigned CacheTimeout() { return util::GetSeconds("cache_timeout", kDefaultCacheTimeout); }
 
+// Frees what value holds now, which its wiping buffers wipe.
+template <class T>
+void Drop(T& value) {
+  T gone = std::move(value);
+}
+
 }  // namespace
 
 base::Status runRofi(const std::vector<std::string>& args) {
@@ -86,7 +92,13 @@ base::Status runRofi(const std::vector<std::string>& args) {
 
   auto entry = db->FindEntryFromRoot(query);
   if (!entry) return base::Fail(entry.error());
-  (void)util::WriteClipboard(entry->GetPassword(), util::ClipTimeout());
+  // The clipboard keeper is a fork of this process: the one password is all it may find in it.
+  const base::SecureBytes copied = base::ToSecure(entry->GetPassword());
+  Drop(*entry);
+  Drop(*db);
+  Drop(*key);
+  Drop(password);
+  (void)util::WriteClipboard(base::AsText(copied), util::ClipTimeout());
   return {};
 }
 

@@ -15,7 +15,34 @@ import nav_support as n  # noqa: E402
 
 MASTER = "clip-master-3"
 PASSWORD = b"wifi-pw"
-TREE = n.group("Personal", n.entry("Wifi", PASSWORD.decode()))
+OTHER = b"other-entry-pw-9"
+TREE = n.group("Personal", n.entry("Wifi", PASSWORD.decode()), n.entry("Other", OTHER.decode()))
+
+
+def memory_holds(pid, needles):
+    """How often each needle occurs in the readable memory of the process; None when it may not be read.
+    Mappings of 1 GiB and more (a sanitizer's shadow memory) are passed over."""
+    hits = dict.fromkeys(needles, 0)
+    chunk, overlap = 1 << 22, max(len(x) for x in needles) - 1
+    try:
+        with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as mem:
+            for line in maps:
+                fields = line.split()
+                start, end = (int(a, 16) for a in fields[0].split("-"))
+                if "r" not in fields[1] or end - start >= 1 << 30 or line.rstrip().endswith(("[vvar]", "[vsyscall]")):
+                    continue
+                data = b""
+                for at in range(start, end, chunk):
+                    try:
+                        mem.seek(at)
+                        data = data[-overlap:] + mem.read(min(chunk, end - at))
+                    except (OSError, ValueError, OverflowError):
+                        break
+                    for needle in needles:
+                        hits[needle] += data.count(needle)
+    except PermissionError:
+        return None
+    return hits
 
 
 def processes_of(home):
@@ -123,6 +150,30 @@ class ClipboardTest(unittest.TestCase):
         while processes_of(self.home) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(processes_of(self.home), {})
+
+    def keeper(self):
+        keepers = [pid for pid, p in processes_of(self.home).items() if p[0][0] == os.path.realpath(s.BIN).encode()]
+        self.assertEqual(len(keepers), 1)
+        return keepers[0]
+
+    def test_the_keeper_holds_no_other_secret(self):
+        # It is a fork of the program: the master password, the other entries and the key are wiped first.
+        self.config("clip_timeout: 30\n")
+        with open(os.path.join(self.home.config_dir, "pw"), "w") as f:
+            f.write(MASTER)
+        runs = {"get": lambda: self.get_on_a_terminal(),
+                "rofi": lambda: s.run(["rofi", "Personal/Wifi"], self.home, extra_env=self.x.env(), timeout=30)}
+        for name, run in runs.items():
+            with self.subTest(name):
+                run()
+                held = memory_holds(self.keeper(), [MASTER.encode(), OTHER])
+                if held is None:
+                    self.skipTest("the keeper's memory may not be read here")
+                self.assertEqual(held, {MASTER.encode(): 0, OTHER: 0})
+                self.x.set_clipboard(b"mine")  # ends the keeper
+                deadline = time.monotonic() + 5
+                while processes_of(self.home) and time.monotonic() < deadline:
+                    time.sleep(0.05)
 
     def test_clip_timeout_0_keeps_the_copy(self):
         self.config("clip_timeout: 0\n")
