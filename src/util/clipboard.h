@@ -13,7 +13,8 @@ void ChooseCopyTool();
 // output sent to /dev/null, from a detached process of ours (see clipboard_keeper.h), and returns
 // once the tool has taken the text. Fails when no tool was found, it cannot be started or fed, or
 // it ends with a non-zero status. When clear_after is not 0, that many seconds later the text is
-// taken off the clipboard again, unless something else was copied meanwhile.
+// taken off the clipboard again, unless something else was copied meanwhile. The keeper is a fork
+// of this process: wipe every other secret before calling.
 base::Status WriteClipboard(std::string_view text, unsigned clear_after = 0);
 
 // Seconds after which a copied password leaves the clipboard: the configuration key clip_timeout,

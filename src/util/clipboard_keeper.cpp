@@ -20,8 +20,9 @@
 // session of its own, so that the end of the terminal session reaches neither it nor the tool;
 // standard input, output and error on /dev/null and every other descriptor closed, so that rofi
 // (which reads our output to its end) and the terminal never wait for it. It is a fork of this
-// process, not a new program: the text is never in a command line or an environment. The deadline
-// counts on CLOCK_BOOTTIME, so time spent suspended counts too.
+// process, not a new program: the text is never in a command line or an environment, and the
+// callers wipe every other secret before they copy, so the text is all the keeper holds. The
+// deadline counts on CLOCK_BOOTTIME, so time spent suspended counts too.
 #include "util/clipboard_keeper.h"
 
 #include <dirent.h>
