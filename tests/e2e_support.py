@@ -11,6 +11,9 @@ import time
 import unittest
 
 BIN = os.environ.get("TARNWICK_BIN", os.path.join(os.path.dirname(__file__), "..", "build", "tarnwick"))
+# The same program built with its test hooks (kdbx/test_hooks.h), which can count key derivations.
+HOOKS_BIN = os.environ.get("TARNWICK_HOOKS_BIN",
+                           os.path.join(os.path.dirname(__file__), "..", "build", "tests", "tarnwick_test_hooks"))
 CORPUS = os.environ.get("TARNWICK_CORPUS_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "shared", "corpus"))
 
 
@@ -67,9 +70,9 @@ def environment(home, extra=None, display=True):
     return env
 
 
-def run(args, home, stdin=b"", extra_env=None, display=True, timeout=60):
+def run(args, home, stdin=b"", extra_env=None, display=True, timeout=60, binary=None):
     """Runs the binary on pipes; returns the CompletedProcess (stdout and stderr as bytes)."""
-    return subprocess.run([BIN] + list(args), input=stdin, capture_output=True,
+    return subprocess.run([binary or BIN] + list(args), input=stdin, capture_output=True,
                           env=environment(home, extra_env, display), timeout=timeout)
 
 
@@ -134,16 +137,6 @@ class Pty:
             self.proc.wait()
         os.close(self.master)
         os.close(self.slave)
-
-
-def type_secret(p, text):
-    """Types text once the program has switched the terminal's echo off, as a person would."""
-    deadline = time.monotonic() + 10
-    while p.termios()[3] & termios.ECHO:
-        if time.monotonic() > deadline or p.proc.poll() is not None:
-            raise AssertionError("echo never went off; output: %r" % p.output)
-        time.sleep(0.01)
-    p.send(text + "\n")
 
 
 def main():

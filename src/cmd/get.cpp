@@ -20,7 +20,7 @@
 namespace cmd {
 namespace {
 
-std::string Show(const models::Path& p) { return "[" + models::PathText(p, ' ') + "]"; }
+std::string Show(const models::Path& p) { return "[" + models::ListedLine(p, ' ') + "]"; }
 
 // Asks until the answer lies in 1..n; anything else would index past the candidates.
 size_t AskChoice(size_t n) {
@@ -31,10 +31,10 @@ size_t AskChoice(size_t n) {
 }
 
 // Narrows the query until it names one entry. Every pass either finds the entry, asks the user, or
-// replaces the query with a different one made of the tree's own names. Two cases can never be
-// found, because the exact lookup enters only the first of two sibling groups with the same name:
-// a single candidate equal to the query just tried, and a chosen candidate whose listing is the very
-// one the user chose from. Both end with "Invalid Path" instead of going round again.
+// replaces the query with a different one made of the tree's own names, which the exact lookup
+// finds under whichever namesake group holds it. Should a pass still come back to where it was (a
+// single candidate equal to the query just tried, or a choice whose listing is the very one the
+// user chose from), it ends with "Invalid Path" instead of going round again.
 base::Result<kdbx::Entry> Narrow(const models::KeePassDB& db, models::Path query) {
   models::Listing shown;
   while (true) {
@@ -77,11 +77,11 @@ base::Result<base::SecureBytes> FindPassword(const std::vector<std::string>& arg
   // On a terminal the question without echo; from a pipe or a file, as scripts give it, one line.
   auto password = util::StdinIsTerminal() ? util::PromptUserForPassword("Master Password") : util::ReadPasswordLine();
   if (!password) return base::Fail(password.error());
-  auto db = models::NewKeePassDB(util::GetString("database"), *password, models::KeyView(*key));
+  auto db = models::NewKeePassDB(util::GetString("database"), *password, *key);
   if (!db) return base::Fail(db.error());
   auto entry = Narrow(*db, std::move(query));
   if (!entry) return base::Fail(entry.error());
-  return base::ToSecure(entry->GetPassword());
+  return db->PasswordOf(*entry);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The rofi command: the launcher's script mode as a menu of every entry, with the master password
-// cached in the kernel keyring between calls.
+// and the transformed key cached in the kernel keyring between calls.
 #include "cmd/rofi.h"
 
+#include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "base/bytes.h"
 #include "base/text.h"
+#include "cmd/launcher_argument.h"
+#include "cmd/rofi_setup.h"
 #include "models/database.h"
 #include "models/key_file.h"
 #include "models/path.h"
@@ -19,86 +23,153 @@ namespace cmd {
 namespace {
 
 constexpr unsigned kDefaultCacheTimeout = 21600;
-
-enum class Source { File, Keyring, Argument };
-
+constexpr size_t kFingerprintSize = 32;
 constexpr std::string_view kAskForPassword = "Enter Master Password";
 
-// Seconds from the configuration key cache_timeout; 0 keeps the key until the user keyring goes.
+// Seconds from the configuration key cache_timeout; 0 keeps the cache until the user keyring goes.
 // Anything but a plain non-negative number falls back to the default.
 unsigned CacheTimeout() { return util::GetSeconds("cache_timeout", kDefaultCacheTimeout); }
 
-// Frees what value holds now, which its wiping buffers wipe.
-template <class T>
-void Drop(T& value) {
-  T gone = std::move(value);
+// The configuration key cache_password: only YAML's false words keep the master password itself
+// out of the cache (the transformed key is cached all the same).
+bool CachePassword() {
+  const std::string text = base::AsciiLower(util::GetString("cache_password"));
+  return text != "false" && text != "no" && text != "off";
+}
+
+// A transformed key as the keyring keeps it: the fingerprint, then the key.
+base::SecureBytes Record(const models::DerivedKey& derived) {
+  base::SecureBytes record(derived.fingerprint.begin(), derived.fingerprint.end());
+  record.insert(record.end(), derived.key.begin(), derived.key.end());
+  return record;
+}
+
+std::optional<models::DerivedKey> FromRecord(const std::optional<base::SecureBytes>& record) {
+  if (!record || record->size() <= kFingerprintSize) return std::nullopt;
+  models::DerivedKey derived;
+  std::copy_n(record->begin(), kFingerprintSize, derived.fingerprint.begin());
+  derived.key.assign(record->begin() + kFingerprintSize, record->end());
+  return derived;
+}
+
+std::optional<base::ByteView> ViewOf(const std::optional<base::SecureBytes>& b) {
+  if (!b) return std::nullopt;
+  return base::ByteView(*b);
+}
+
+// The one argument, which may be the master password: as taken out of argv at start, or (when the
+// command line had another form) as the parser passed it on.
+std::optional<base::SecureBytes> OneArgument(const std::vector<std::string>& args) {
+  if (args.size() != 1) return std::nullopt;
+  if (auto taken = TakenLauncherArgument()) return taken;
+  return base::ToSecure(args.front());
+}
+
+// What there is to copy once the launcher is served: nothing, or an entry's password.
+using Pick = std::optional<base::SecureBytes>;
+
+// An empty query prints every entry's path; any other gives the password of the entry that it
+// names exactly (or, failing that, whose printed line it is) to be copied, and prints nothing.
+base::Result<Pick> Serve(const models::KeePassDB& db, const models::Path& query) {
+  if (query.empty()) {
+    std::string out;
+    for (const models::Path& p : db.GetAllEntriesFromRoot()) {
+      out += models::ListedLine(p);
+      out += '\n';
+    }
+    std::cout << out;
+    return Pick();
+  }
+  auto entry = db.FindEntryFromRoot(query);
+  // A name that holds "/" or a control character cannot be named by a path split at "/"; the line
+  // that the listing printed for it still names it.
+  if (!entry) entry = db.FindEntryByLine(models::PathText(query));
+  if (!entry) return base::Fail(entry.error());
+  return Pick(db.PasswordOf(*entry));
+}
+
+// The command but for the copy. Every secret it used (the master password, the key file, the
+// cache, the database) is wiped by the time it returns.
+base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
+  const std::optional<base::SecureBytes> argument = OneArgument(args);
+  // Only a first run from the launcher gets here without a database: the start-up had no terminal
+  // to ask on. Until a path is saved, the one argument is a path, never the master password.
+  if (util::GetString("database").empty()) {
+    auto saved = AskDatabaseInMenu(argument ? std::optional(base::AsText(*argument)) : std::nullopt);
+    if (!saved) return base::Fail(saved.error());
+    if (!*saved) return Pick();
+    return ServeLauncher({});
+  }
+
+  const std::string database = util::GetString("database");
+  const std::string description = util::CacheDescription(database);
+  // What the arguments name when they are not the password.
+  auto picked = [&] {
+    return argument ? models::QueryFromArgs({std::string(base::AsText(*argument))}) : models::QueryFromArgs(args);
+  };
+
+  // A key file that cannot be used is reported before the menu asks for a password.
+  auto key_file = models::ReadKeyFile(util::GetString("keyfile"));
+  if (!key_file) return base::Fail(key_file.error());
+
+  // A password file written by hand still comes first; the program itself never writes one.
+  if (auto file = util::ReadFile(util::ConfigDir + "pw")) {
+    auto db = models::NewKeePassDB(database, *file, *key_file);
+    if (!db) return base::Fail(db.error());
+    return Serve(*db, picked());
+  }
+
+  // The keyring: the transformed key, and the master password unless cache_password is false.
+  util::LauncherCache cache = util::LoadCache(description);
+  if (cache.password || cache.transformed_key) {
+    auto opened =
+        models::OpenWithDerivedKey(database, ViewOf(cache.password), FromRecord(cache.transformed_key), *key_file);
+    if (opened) {
+      // The file's key-derivation settings changed (every save elsewhere writes a new salt): the
+      // new key replaces the old one and expires with the password. Failing to store it costs the
+      // next call one more derivation, nothing else.
+      if (opened->derived) {
+        cache.transformed_key = Record(*opened->derived);
+        (void)util::StoreCache(description, cache);
+      }
+      return Serve(opened->db, picked());
+    }
+    // Only a wrong key drops the cache: a file that is damaged, unreadable or half-written by a
+    // save in progress says nothing about the password.
+    if (!opened.error().IsWrongKey()) return base::Fail(opened.error());
+    util::DropCache(description);
+    // A cached password that no longer opens the file is forgotten, so the next call asks again;
+    // a transformed key alone that no longer fits counts as nothing cached.
+    if (cache.password) return base::Fail(opened.error());
+  }
+
+  if (!argument) {
+    std::cout << kAskForPassword << "\n";
+    return Pick();
+  }
+  // The launcher cannot hand over an empty line: picking the menu's own question without typing
+  // is the empty password, which a database with a key file and no password needs.
+  base::SecureBytes password = *argument;
+  if (*key_file && base::AsText(password) == kAskForPassword) password.clear();
+  auto opened = models::OpenWithDerivedKey(database, base::ByteView(password), std::nullopt, *key_file);
+  if (!opened) return base::Fail(opened.error());
+  util::LauncherCache fresh;
+  if (CachePassword()) fresh.password = password;
+  if (opened->derived) fresh.transformed_key = Record(*opened->derived);
+  fresh.deadline = util::DeadlineAfter(CacheTimeout());
+  if (auto st = util::StoreCache(description, fresh); !st) {
+    std::cout << "Master password not cached: the kernel keyring is not available (" << st.error().message() << ")\n";
+  }
+  return Serve(opened->db, {});  // the one argument was the password, not a path
 }
 
 }  // namespace
 
 base::Status runRofi(const std::vector<std::string>& args) {
-  models::Path query = models::QueryFromArgs(args);
-  const std::string database = util::GetString("database");
-  const std::string description = util::CacheDescription(database);
-
-  // A key file that cannot be used is reported before the menu asks for a password.
-  auto key = models::ReadKeyFile(util::GetString("keyfile"));
-  if (!key) return base::Fail(key.error());
-
-  // A password file written by hand still comes first; the program itself never writes one.
-  base::SecureBytes password;
-  Source source;
-  if (auto file = util::ReadFile(util::ConfigDir + "pw")) {
-    password = std::move(*file);
-    source = Source::File;
-  } else if (auto cached = util::LoadCachedPassword(description)) {
-    password = std::move(*cached);
-    source = Source::Keyring;
-  } else if (args.size() == 1) {
-    // The launcher cannot hand over an empty line: picking the menu's own question without typing
-    // is the empty password, which a database with a key file and no password needs.
-    password = base::ToSecure(*key && args.front() == kAskForPassword ? std::string_view() : args.front());
-    source = Source::Argument;
-  } else {
-    std::cout << kAskForPassword << "\n";
-    return {};
-  }
-
-  auto db = models::NewKeePassDB(database, password, models::KeyView(*key));
-  if (!db) {
-    // A cached password that no longer opens the file is forgotten, so the next call asks again;
-    // a file that cannot be read at all says nothing about the password.
-    if (source == Source::Keyring && !db.error().IsSystem()) util::DropCachedPassword(description);
-    return base::Fail(db.error());
-  }
-
-  if (source == Source::Argument) {
-    if (auto st = util::StoreCachedPassword(description, password, CacheTimeout()); !st) {
-      std::cout << "Master password not cached: the kernel keyring is not available (" << st.error().message()
-                << ")\n";
-    }
-    query.clear();  // the one argument was the password, not a path
-  }
-
-  if (query.empty()) {
-    std::string out;
-    for (const models::Path& p : db->GetAllEntriesFromRoot()) {
-      out += models::PathText(p);
-      out += '\n';
-    }
-    std::cout << out;
-    return {};
-  }
-
-  auto entry = db->FindEntryFromRoot(query);
-  if (!entry) return base::Fail(entry.error());
-  // The clipboard keeper is a fork of this process: the one password is all it may find in it.
-  const base::SecureBytes copied = base::ToSecure(entry->GetPassword());
-  Drop(*entry);
-  Drop(*db);
-  Drop(*key);
-  Drop(password);
-  (void)util::WriteClipboard(base::AsText(copied), util::ClipTimeout());
+  auto pick = ServeLauncher(args);
+  if (!pick) return base::Fail(pick.error());
+  // The clipboard keeper is a fork of this process: by now the one password is all it finds in it.
+  if (*pick) (void)util::WriteClipboard(base::AsText(**pick), util::ClipTimeout());
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "kdbx/crypto/digest.h"
 #include "kdbx/crypto/kdf.h"
 #include "kdbx/header.h"
+#include "kdbx/test_hooks.h"
 
 namespace kdbx {
 
@@ -59,6 +60,7 @@ Result<SecureBytes> DBCredentials::buildCompositeKey() const {
 }
 
 Result<SecureBytes> DBCredentials::buildTransformedKey(const DBHeader& header) const {
+  NoteKeyDerivation();
   auto composite = buildCompositeKey();
   if (!composite) return composite;
   static const kdbx::FileHeaders kNoFields;

@@ -19,23 +19,23 @@ constexpr std::size_t kKeySize = 32;
 struct KeyData {
   std::optional<std::string> Hash;
   SecureBytes Text;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct KeyElement {
   std::optional<KeyData> Data;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct KeyFileMeta {
   std::optional<std::string> Version;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct KeyFileDocument {
   std::optional<KeyFileMeta> Meta;
   std::optional<KeyElement> Key;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 constexpr XmlField<KeyData> kDataFields[] = {
@@ -56,18 +56,10 @@ constexpr XmlField<KeyFileDocument> kDocumentFields[] = {
     XmlChild<&KeyFileDocument::Key>("Key"),
 };
 
-Status KeyData::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<KeyData>(*this, element, kDataFields, source);
-}
-Status KeyElement::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<KeyElement>(*this, element, kKeyFields, source);
-}
-Status KeyFileMeta::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<KeyFileMeta>(*this, element, kMetaFields, source);
-}
-Status KeyFileDocument::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<KeyFileDocument>(*this, element, kDocumentFields, source);
-}
+Status KeyData::UnmarshalXML(XmlReader& reader) { return ReadRecord<KeyData>(*this, reader, kDataFields); }
+Status KeyElement::UnmarshalXML(XmlReader& reader) { return ReadRecord<KeyElement>(*this, reader, kKeyFields); }
+Status KeyFileMeta::UnmarshalXML(XmlReader& reader) { return ReadRecord<KeyFileMeta>(*this, reader, kMetaFields); }
+Status KeyFileDocument::UnmarshalXML(XmlReader& reader) { return ReadRecord<KeyFileDocument>(*this, reader, kDocumentFields); }
 
 int HexValue(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -147,12 +139,13 @@ class KeyFileReader {
     return key;
   }
 
-  // The key of a <KeyFile> document, or nothing when the content is not one.
+  // The key of a <KeyFile> document, or nothing when the content is not one. Like KeePassXC, a
+  // file that is not well-formed XML is taken whole like any other.
   std::optional<Result<SecureBytes>> FromXml(ByteView content) const {
-    XmlDocument doc;
-    if (!doc.Parse(content) || LocalName(doc.Root()) != "KeyFile") return std::nullopt;
+    XmlReader reader(AsText(content));
+    if (!reader.Begin() || LocalName(reader.Name()) != "KeyFile") return std::nullopt;
     KeyFileDocument file;
-    if (auto st = file.UnmarshalXML(doc.Root(), doc.Source()); !st) return Fail(Fault(st.error().message()));
+    if (!file.UnmarshalXML(reader)) return std::nullopt;
     // Without a key in Key/Data the document is just some XML file, taken whole like any other.
     if (!file.Key || !file.Key->Data) return std::nullopt;
     const KeyData& data = *file.Key->Data;

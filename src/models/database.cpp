@@ -8,6 +8,8 @@
 #include "kdbx/credentials.h"
 #include "kdbx/database.h"
 #include "kdbx/decoder.h"
+#include "kdbx/fingerprint.h"
+#include "models/references.h"
 #include "util/files.h"
 
 namespace models {
@@ -35,6 +37,43 @@ void AppendPrefixed(Listing& out, const std::string& head, Listing&& from) {
     p.insert(p.begin(), head);
     out.push_back(std::move(p));
   }
+}
+
+// The first entry below group, in the flat listing's order, whose listed line is line; prefix is
+// the listed line of the groups above, each name followed by "/".
+const kdbx::Entry* FirstListedAs(std::string_view line, const kdbx::Group& group, std::string prefix) {
+  prefix += ListedText(group.Name);
+  prefix += '/';
+  if (!line.starts_with(prefix)) return nullptr;
+  for (const kdbx::Group& child : group.Groups) {
+    if (const kdbx::Entry* e = FirstListedAs(line, child, prefix)) return e;
+  }
+  const std::string_view title = line.substr(prefix.size());
+  for (const kdbx::Entry& e : group.Entries) {
+    if (ListedText(e.GetTitle()) == title) return &e;
+  }
+  return nullptr;
+}
+
+// The whole file. The library would see only the end of its input in an empty one; the user is
+// told which file holds nothing.
+base::Result<base::SecureBytes> ReadDatabaseFile(const std::string& path) {
+  auto file = util::ReadFile(path);
+  if (file && file->empty()) return base::Fail(base::ErrorKind::EndOfInput, path + " is empty");
+  return file;
+}
+
+// An empty password field beside a key file: KeePassXC leaves the password out of the composite
+// key, KeePass 2 takes the empty text as the password; the first is tried first. A non-empty
+// password is always part of it.
+std::vector<std::optional<base::ByteView>> PasswordsToTry(base::ByteView password,
+                                                         const std::optional<KeyFile>& key_file) {
+  if (key_file && password.empty()) return {std::nullopt, password};
+  return {password};
+}
+
+kdbx::DBCredentials Credentials(std::optional<base::ByteView> password, const std::optional<KeyFile>& key_file) {
+  return kdbx::NewCredentials(password, key_file ? std::optional<base::ByteView>(key_file->key) : std::nullopt);
 }
 
 }  // namespace
@@ -108,9 +147,9 @@ base::Result<kdbx::Entry> KeePassDB::FindEntryInGroup(std::span<const std::strin
     }
     return base::Fail(ErrInvalidPath());
   }
-  // Only the first namesake is entered; a later one is never tried.
   for (const kdbx::Group& child : group.Groups) {
-    if (child.Name == path.front()) return FindEntryInGroup(path.subspan(1), child);
+    if (child.Name != path.front()) continue;
+    if (auto found = FindEntryInGroup(path.subspan(1), child)) return found;
   }
   return base::Fail(ErrInvalidPath());
 }
@@ -118,28 +157,77 @@ base::Result<kdbx::Entry> KeePassDB::FindEntryInGroup(std::span<const std::strin
 base::Result<kdbx::Entry> KeePassDB::FindEntryFromRoot(std::span<const std::string> path) const {
   if (path.size() < 2) return base::Fail(ErrInvalidPath());
   for (const kdbx::Group& g : TopGroups()) {
-    if (g.Name == path.front()) return FindEntryInGroup(path.subspan(1), g);
+    if (g.Name != path.front()) continue;
+    if (auto found = FindEntryInGroup(path.subspan(1), g)) return found;
   }
   return base::Fail(ErrInvalidPath());
 }
 
+base::Result<kdbx::Entry> KeePassDB::FindEntryByLine(std::string_view line) const {
+  for (const kdbx::Group& g : TopGroups()) {
+    if (const kdbx::Entry* e = FirstListedAs(line, g, "")) return *e;
+  }
+  return base::Fail(ErrInvalidPath());
+}
+
+base::SecureBytes KeePassDB::PasswordOf(const kdbx::Entry& entry) const {
+  return ResolveReferences(TopGroups(), entry.GetPassword());
+}
+
 base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password,
-                                     std::optional<base::ByteView> key) {
-  auto file = util::ReadFile(path);
+                                     const std::optional<KeyFile>& key_file) {
+  auto file = ReadDatabaseFile(path);
   if (!file) return base::Fail(file.error());
-  // An empty password field beside a key file: KeePassXC leaves the password out of the key,
-  // KeePass 2 takes the empty text as the password. A non-empty password is always part of it.
-  std::vector<std::optional<base::ByteView>> passwords = {password};
-  if (key && password.empty()) passwords.insert(passwords.begin(), std::nullopt);
+  const std::vector<std::optional<base::ByteView>> passwords = PasswordsToTry(password, key_file);
   for (std::size_t i = 0;; ++i) {
     std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
-    db->Credentials = std::make_unique<kdbx::DBCredentials>(kdbx::NewCredentials(passwords[i], key));
+    db->Credentials = std::make_unique<kdbx::DBCredentials>(Credentials(passwords[i], key_file));
     if (auto st = kdbx::Decoder(*file).Decode(*db); !st) {
       if (st.error().IsWrongKey() && i + 1 < passwords.size()) continue;
       return base::Fail(st.error());
     }
     if (auto st = db->UnlockProtectedEntries(); !st) return base::Fail(st.error());
     return KeePassDB(path, std::move(db));
+  }
+}
+
+base::Result<KeyedOpen> OpenWithDerivedKey(const std::string& path, std::optional<base::ByteView> password,
+                                           const std::optional<DerivedKey>& kept,
+                                           const std::optional<KeyFile>& key_file) {
+  auto file = ReadDatabaseFile(path);
+  if (!file) return base::Fail(file.error());
+  // The composite key's public inputs: which key file is configured, if any.
+  const std::string key_inputs = key_file ? "key file " + key_file->path : "";
+  std::vector<std::optional<base::ByteView>> passwords;
+  if (password) passwords = PasswordsToTry(*password, key_file);
+  bool try_kept = kept.has_value();
+  std::size_t next = 0;  // the password to derive from when the kept key is not taken
+  for (;;) {
+    std::optional<DerivedKey> derived;
+    bool kept_tried = false;
+    auto transformed_key_of = [&](const kdbx::DBHeader& header) -> base::Result<base::SecureBytes> {
+      const kdbx::KeyFingerprint fingerprint = kdbx::TransformedKeyFingerprint(header, key_inputs);
+      if (try_kept && (!password || kept->fingerprint == fingerprint)) {
+        kept_tried = true;
+        return kept->key;
+      }
+      if (!password) return base::Fail(base::ErrRequiredAttributeMissing("Credentials"));
+      auto key = Credentials(passwords[next], key_file).buildTransformedKey(header);
+      if (key) derived = DerivedKey{fingerprint, *key};
+      return key;
+    };
+    std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
+    auto st = kdbx::Decoder(*file).Decode(*db, transformed_key_of);
+    if (st) st = db->UnlockProtectedEntries();
+    if (st) return KeyedOpen{KeePassDB(path, std::move(db)), std::move(derived)};
+    if (!password || !st.error().IsWrongKey()) return base::Fail(st.error());
+    // A kept key that the file refuses is dropped, and the key derived from the password instead;
+    // a derived one that does not fit gives way to the next reading of an empty password.
+    if (kept_tried) {
+      try_kept = false;
+    } else if (++next == passwords.size()) {
+      return base::Fail(st.error());
+    }
   }
 }
 

@@ -1,16 +1,20 @@
 // An open database for the front end: the decoded tree, its listings by path and its exact lookups.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/errors.h"
 #include "kdbx/entry.h"
 #include "kdbx/group.h"
+#include "models/key_file.h"
 #include "models/path.h"
 
 namespace kdbx {
@@ -39,10 +43,19 @@ class KeePassDB {
   Listing GetGroupsAndEntriesFromRoot(std::span<const std::string> query) const;
   static Listing GetGroupsAndEntries(std::span<const std::string> query, const kdbx::Group& group);
 
-  // The entry that the path names exactly (first namesake at every level), as a copy;
-  // "Invalid Path" for every miss.
+  // The entry that the path names exactly, as a copy; "Invalid Path" for every miss. Where sibling
+  // groups share a name, the first is searched through before the next is tried, so a path that
+  // the first one answers always gives that same entry.
   base::Result<kdbx::Entry> FindEntryFromRoot(std::span<const std::string> path) const;
   static base::Result<kdbx::Entry> FindEntryInGroup(std::span<const std::string> path, const kdbx::Group& group);
+
+  // The first entry, in the flat listing's order, whose listed line (ListedLine) is exactly line,
+  // as a copy; "Invalid Path" when there is none. It reaches names that hold "/" or control
+  // characters, which a path split at "/" cannot name.
+  base::Result<kdbx::Entry> FindEntryByLine(std::string_view line) const;
+
+  // The entry's password with its field references resolved over this database's tree.
+  base::SecureBytes PasswordOf(const kdbx::Entry& entry) const;
 
  private:
   std::span<const kdbx::Group> TopGroups() const;
@@ -54,12 +67,37 @@ class KeePassDB {
 // Every miss of the exact lookup, and every query that cannot be narrowed to an entry.
 base::Error ErrInvalidPath();
 
-// Opens the file read-only, decodes it with the password and, when given, the key of a key file
-// (ReadKeyFile), and unlocks every protected value. With a key and an empty password the key alone
-// is tried first, then the key with the empty password. Fails with the operating system's error
-// when the file cannot be read, otherwise with the library's first error (also when unlocking
-// fails, so no stored form is ever taken for clear text).
+// Opens the file read-only, decodes it with the password and, when given, the key file's key, and
+// unlocks every protected value. With a key file and an empty password the key file alone is tried
+// first, then the key file with the empty password. Fails with the operating system's error when the
+// file cannot be read, with "<path> is empty" for an empty file, otherwise with the library's first
+// error (also when unlocking fails, so no stored form is ever taken for clear text).
 base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password,
-                                     std::optional<base::ByteView> key = std::nullopt);
+                                     const std::optional<KeyFile>& key_file = std::nullopt);
+
+// A transformed key and the fingerprint of the header settings it was derived under: what lets a
+// later open of the same file skip the key derivation. As secret as the password.
+struct DerivedKey {
+  std::array<uint8_t, 32> fingerprint{};
+  base::SecureBytes key;
+};
+
+struct KeyedOpen {
+  KeePassDB db;
+  // The key derived during this open, to be kept in place of the one given; none when the given
+  // one served.
+  std::optional<DerivedKey> derived;
+};
+
+// Opens like NewKeePassDB, starting from a kept transformed key instead of the key derivation when
+// its fingerprint is this file's, or whatever its fingerprint when there is no password. The
+// fingerprint covers which key file is configured (its path). The key is derived from the password
+// and the key file when none is kept, its fingerprint differs, or the file's proof refuses it (at
+// most one derivation, two with a key file and an empty password). Fails like NewKeePassDB; a kept
+// key that does not fit with no password to fall back on fails with the file's wrong-key error
+// (IsWrongKey()).
+base::Result<KeyedOpen> OpenWithDerivedKey(const std::string& path, std::optional<base::ByteView> password,
+                                           const std::optional<DerivedKey>& kept,
+                                           const std::optional<KeyFile>& key_file = std::nullopt);
 
 }  // namespace models

@@ -20,13 +20,13 @@ base::Error KeyFileError(const std::string& path, const base::Error& error) {
 
 }  // namespace
 
-base::Result<std::optional<base::SecureBytes>> ReadKeyFile(const std::string& path) {
+base::Result<std::optional<KeyFile>> ReadKeyFile(const std::string& path) {
   if (path.empty()) return std::nullopt;
   auto content = util::ReadFile(path);
   if (!content) return base::Fail(KeyFileError(path, content.error()));
   auto key = kdbx::KeyFromKeyFile(*content, path);
   if (!key) return base::Fail(key.error());
-  return std::move(*key);
+  return KeyFile{path, std::move(*key)};
 }
 
 }  // namespace models

@@ -9,14 +9,14 @@
 
 namespace models {
 
-// The key of the key file at path (used as written; see kdbx::KeyFromKeyFile for the forms), or
-// no key when path is empty. The file is read whole into wiping memory and not kept. Fails with
-// "key file <path>: <reason>", the reason being the operating system's or the format's.
-base::Result<std::optional<base::SecureBytes>> ReadKeyFile(const std::string& path);
+struct KeyFile {
+  std::string path;       // as configured; names the key file in the cache's fingerprint
+  base::SecureBytes key;  // the key component it gives
+};
 
-// The key as NewKeePassDB takes it; it views the buffer, which must outlive the call.
-inline std::optional<base::ByteView> KeyView(const std::optional<base::SecureBytes>& key) {
-  return key ? std::optional<base::ByteView>(*key) : std::nullopt;
-}
+// The key file at path (used as written; see kdbx::KeyFromKeyFile for the forms), or none when
+// path is empty. The file is read whole into wiping memory and not kept. Fails with
+// "key file <path>: <reason>", the reason being the operating system's or the format's.
+base::Result<std::optional<KeyFile>> ReadKeyFile(const std::string& path);
 
 }  // namespace models

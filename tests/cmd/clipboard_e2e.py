@@ -100,7 +100,8 @@ class ClipboardTest(unittest.TestCase):
         p = s.Pty(["get", "Personal/Wifi"], self.home, extra_env=self.x.env(extra_env), controlling=True)
         try:
             p.expect("Master Password\r\n")
-            s.type_secret(p, MASTER)
+            n.wait_for_no_echo(p)
+            p.send(MASTER + "\n")
             p.expect(PASSWORD + b"\r\n")
             copied = time.monotonic()
             self.assertEqual(p.wait(timeout=30), 0)

@@ -210,7 +210,7 @@ class KeyFileTest(unittest.TestCase):
             time.sleep(0.5)
             xdotool(env, "key", "Return")  # nothing typed: the menu's one line is picked
             deadline = time.monotonic() + 30
-            while n.keyring_payload(db) is None and time.monotonic() < deadline:
+            while n.cached_password(db) is None and time.monotonic() < deadline:
                 time.sleep(0.1)
             time.sleep(1.0)
             xdotool(env, "type", "--delay", "30", "Gmail")
@@ -220,10 +220,10 @@ class KeyFileTest(unittest.TestCase):
             if launcher.poll() is None:
                 launcher.kill()
                 launcher.wait()
-            payload = n.keyring_payload(db)
+            payload = n.cached_password(db)
             n.drop_key(db)
         self.assertEqual(self.x.clipboard(), b"hashed-keyonly-secret")
-        self.assertEqual(payload, b"\0")  # the empty password; the key file itself is never cached
+        self.assertEqual(payload, b"")  # the empty password; the key file itself is never cached
 
 
 def xdotool(env, *args):
@@ -268,7 +268,9 @@ class CorpusKeyFileTest(unittest.TestCase):
                 home.write_config("database: %s\nkeyfile: %s\n" % (os.path.join(s.corpus_dir(), item["file"]),
                                                                   os.path.join(s.corpus_dir(), item["keyfile"])))
                 listing = [e["path"] for e in item["entries"]]
-                entry = next(e for e in item["entries"] if unambiguous(e["path"], listing))
+                # A field reference is handed out resolved, unlike the manifest's stored text.
+                entry = next(e for e in item["entries"]
+                             if unambiguous(e["path"], listing) and "{REF:" not in e["password"])
                 # No password component in the manifest: the empty password, as a user would give it.
                 r = s.run(["get", "/".join(entry["path"])], home, stdin=((item["password"] or "") + "\n").encode(),
                           extra_env=self.x.env(), timeout=120)

@@ -1,13 +1,25 @@
 """Shared pieces of the get and rofi end-to-end tests: private X servers, clipboards, keyring entries and
 test databases written by keepassxc-cli."""
 import base64
+import ctypes
 import os
 import shutil
 import subprocess
 import tempfile
+import termios
+import time
 import uuid
 from xml.sax.saxutils import escape
 
+
+
+def wait_for_no_echo(p, timeout=10):
+    """Waits until the program on the pseudo-terminal p has switched echo off, as a person typing a secret would."""
+    deadline = time.monotonic() + timeout
+    while p.termios()[3] & termios.ECHO:
+        if time.monotonic() > deadline or p.proc.poll() is not None:
+            raise AssertionError("echo never went off; output: %r" % p.output)
+        time.sleep(0.01)
 
 
 def require_tools(test, *tools):
@@ -36,16 +48,28 @@ class Xvfb:
         env.update(extra or {})
         return env
 
-    def clipboard(self):
-        """The clipboard's text, or None when nothing owns it."""
-        r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10,
-                           env=dict(os.environ, DISPLAY=self.display))
-        return r.stdout if r.returncode == 0 else None
+    def clipboard(self, unlike=None):
+        """The clipboard's text, or None when nothing owns it. With unlike, waits a while for any other
+        text: a copy tool such as xclip takes the selection from its background process, just after
+        the command that ran it has ended."""
+        deadline = time.monotonic() + 5
+        while True:
+            r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10,
+                               env=dict(os.environ, DISPLAY=self.display))
+            text = r.stdout if r.returncode == 0 else None
+            if unlike is None or text != unlike or time.monotonic() > deadline:
+                return text
+            time.sleep(0.02)
 
     def set_clipboard(self, data):
+        """Sets the clipboard, and waits until it reads back: else xclip's background process could take
+        the selection after a copy that the test makes next."""
         subprocess.run(["xclip", "-in", "-selection", "clipboard"], input=data, timeout=10, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        env=dict(os.environ, DISPLAY=self.display))
+        deadline = time.monotonic() + 5
+        while self.clipboard() != data and time.monotonic() < deadline:
+            time.sleep(0.02)
 
     def close(self):
         self.proc.terminate()
@@ -53,54 +77,113 @@ class Xvfb:
 
 
 def key_description(db_path):
+    """The description of the database's keyring in the user keyring."""
     return "tarnwick:" + os.path.realpath(db_path)
 
 
-def keyring_payload(db_path):
-    """The payload of the cached key for this database, or None when none is cached."""
-    found = subprocess.run(["keyctl", "search", "@u", "user", key_description(db_path)], capture_output=True)
-    if found.returncode != 0:
-        return None
-    r = subprocess.run(["keyctl", "pipe", found.stdout.decode().strip()], capture_output=True)
-    return r.stdout if r.returncode == 0 else None
+PASSWORD = "tarnwick:password"
+TRANSFORMED_KEY = "tarnwick:transformed-key"
+
+
+def cache_ring(db_path):
+    """The id of the database's keyring, or None."""
+    found = subprocess.run(["keyctl", "search", "@u", "keyring", key_description(db_path)], capture_output=True)
+    return found.stdout.decode().strip() if found.returncode == 0 else None
+
+
+def cache_keys(db_path):
+    """{description: (id, payload)} of every key in the database's keyring."""
+    ring = cache_ring(db_path)
+    if ring is None:
+        return {}
+    listed = subprocess.run(["keyctl", "rlist", ring], capture_output=True)
+    keys = {}
+    for key in listed.stdout.decode().split():
+        described = subprocess.run(["keyctl", "rdescribe", key], capture_output=True).stdout.decode().strip()
+        payload = subprocess.run(["keyctl", "pipe", key], capture_output=True).stdout
+        keys[described.split(";", 4)[-1]] = (key, payload)
+    return keys
+
+
+def cached(db_path, name):
+    """What the cache entry holds after its 8-byte deadline, or None when there is none."""
+    entry = cache_keys(db_path).get(name)
+    return entry[1][8:] if entry else None
+
+
+def cached_password(db_path):
+    return cached(db_path, PASSWORD)
+
+
+def plant_cache(db_path, password=None, key=None):
+    """Makes the database's keyring as the program would, without expiry, holding what is given."""
+    keyutils = ctypes.CDLL("libkeyutils.so.1", use_errno=True)
+    process_ring, user_ring, perm = -2, -4, 0x3f0b0000
+
+    def add(type_, description, payload, ring):
+        serial = keyutils.add_key(type_, description, payload, len(payload) if payload else 0, ring)
+        if serial < 0 or keyutils.keyctl_setperm(serial, perm) < 0:
+            raise OSError(ctypes.get_errno(), "planting %s" % description.decode())
+        return serial
+
+    ring = add(b"keyring", key_description(db_path).encode(), None, process_ring)
+    for name, data in [(PASSWORD, password), (TRANSFORMED_KEY, key)]:
+        if data is not None:
+            add(b"user", name.encode(), bytes(8) + data, ring)
+    if keyutils.keyctl_link(ring, user_ring) < 0:
+        raise OSError(ctypes.get_errno(), "linking the planted keyring")
+    keyutils.keyctl_unlink(ring, process_ring)
 
 
 def drop_key(db_path):
     for _ in range(10):
-        found = subprocess.run(["keyctl", "search", "@u", "user", key_description(db_path)], capture_output=True)
-        if found.returncode != 0:
+        ring = cache_ring(db_path)
+        if ring is None:
             return
-        subprocess.run(["keyctl", "unlink", found.stdout.decode().strip(), "@u"], capture_output=True)
+        subprocess.run(["keyctl", "invalidate", ring], capture_output=True)
 
 
 def keyring_available():
     return subprocess.run(["keyctl", "show", "@u"], capture_output=True).returncode == 0
 
 
-# A tree for make_db: ("group", name, [children]) and ("entry", title, password). A title or password of
-# None leaves that String out.
+# A tree for make_db: ("group", name, [children]) and ("entry", title, password, fields). A title or password
+# of None leaves that String out; fields adds other Strings (UserName, URL, Notes, any custom key), and its
+# key "uuid", 32 hex digits, fixes the entry's UUID.
 def group(name, *children):
     return ("group", name, list(children))
 
 
-def entry(title, password):
-    return ("entry", title, password)
+def entry(title, password, **fields):
+    return ("entry", title, password, fields)
 
 
-def _uuid():
-    return base64.b64encode(uuid.uuid4().bytes).decode()
+def _uuid(hex_digits=None):
+    return base64.b64encode(bytes.fromhex(hex_digits) if hex_digits else uuid.uuid4().bytes).decode()
+
+
+def _string(key, value, protect=False):
+    # Line ends and tabs as character references, so that the XML reader keeps them as they are.
+    return "<String><Key>%s</Key><Value%s>%s</Value></String>" % (
+        escape(key), ' ProtectInMemory="True"' if protect else "",
+        escape(value, {"\r": "&#13;", "\n": "&#10;", "\t": "&#9;"}))
 
 
 def _xml(node):
-    kind, name, rest = node
-    if kind == "entry":
+    if node[0] == "entry":
+        _, title, password, fields = node
+        fields = dict(fields)
+        fixed_uuid = fields.pop("uuid", None)
         strings = ""
-        if name is not None:
-            strings += "<String><Key>Title</Key><Value>%s</Value></String>" % escape(name)
-        if rest is not None:
-            strings += "<String><Key>Password</Key><Value ProtectInMemory=\"True\">%s</Value></String>" % escape(rest)
-        return "<Entry><UUID>%s</UUID>%s</Entry>" % (_uuid(), strings)
-    return "<Group><UUID>%s</UUID><Name>%s</Name>%s</Group>" % (_uuid(), escape(name), "".join(_xml(c) for c in rest))
+        if title is not None:
+            strings += _string("Title", title)
+        if password is not None:
+            strings += _string("Password", password, protect=True)
+        strings += "".join(_string(k, v) for k, v in fields.items())
+        return "<Entry><UUID>%s</UUID>%s</Entry>" % (_uuid(fixed_uuid), strings)
+    _, name, children = node
+    return "<Group><UUID>%s</UUID><Name>%s</Name>%s</Group>" % (
+        _uuid(), escape(name, {"\r": "&#13;", "\n": "&#10;", "\t": "&#9;"}), "".join(_xml(c) for c in children))
 
 
 def make_db(path, password, *top_groups):

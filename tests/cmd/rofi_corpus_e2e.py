@@ -20,8 +20,10 @@ WORKERS = 4
 
 def copyable(item, listing):
     """Entries whose path can be chosen: no "/" inside a name, and the exact lookup reaches them. The
-    manifest leaves findable out for the empty-password file; a path that occurs once is taken then."""
-    if any("/" in name for name in item["path"]):
+    manifest leaves findable out for the empty-password file and the key-file files; a path that occurs
+    once is taken then. A password that holds a field reference is handed out resolved, which the
+    manifest's stored text is not (references_e2e compares those with keepassxc-cli)."""
+    if any("/" in name for name in item["path"]) or "{REF:" in item["password"]:
         return False
     if "findable" in item:
         return item["findable"]
@@ -89,7 +91,7 @@ class CorpusTest(unittest.TestCase):
                 want = e["password"].encode()
                 x.set_clipboard(b"\x00unset")
                 rc, out = rofi("/".join(e["path"]))
-                got = x.clipboard()
+                got = x.clipboard(unlike=b"\x00unset")
                 copies += 1
                 if (rc, out, got) != (0, "", want):
                     failures.append("copy %r: %r, %r, clipboard %r" % (e["path"], rc, out, got))
@@ -106,6 +108,7 @@ class CorpusTest(unittest.TestCase):
         for name, copies, failures in results:
             print("%-64s %s" % (name, "FAIL" if failures else "ok, %d copied" % copies), file=sys.stderr)
         failed = {name: failures for name, _, failures in results if failures}
+        self.maxDiff = None
         self.assertEqual(failed, {})
 
 

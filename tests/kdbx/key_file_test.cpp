@@ -58,12 +58,14 @@ TEST(KeyFileTest, EachFormGivesItsKey) {
       {"64 bytes that are not hexadecimal",
        "88afca717f05f295ac6f552be752b4426040330c9e016bd05fb88485cf39437g",
        "865fcf7385e69b48868ecd1964bcd6b5d6d94c632295ff157ded4a76564e7960"},
-      // XML that is not a key file, a key file without a key, and one cut short: hashed whole, as
-      // KeePassXC does.
+      // XML that is not a key file, a key file without a key or cut short: hashed whole, as KeePassXC
+      // does.
       {"other XML", "<Other><Key><Data>00</Data></Key></Other>",
        "88afca717f05f295ac6f552be752b4426040330c9e016bd05fb88485cf394374"},
       {"KeyFile without Data", "<KeyFile><Meta><Version>1.00</Version></Meta><Key></Key></KeyFile>",
        "9e357748b018ace4d63c22fdd2d435dd29399680e8617af81313a5de315a3eba"},
+      {"KeyFile cut short", "<KeyFile><Meta><Version>2.0</Version></Meta><Key><Data Hash=\"630DCD29\">" + kKey + "</Data></Key>",
+       "1de395be48cf6daa159f55d435a96d0ca5dfc871075db51aff907fd7793ceaf4"},
       {"KeyFile with empty Data", "<KeyFile><Meta><Version>2.0</Version></Meta><Key><Data Hash=\"e3b0c442\"> </Data></Key></KeyFile>",
        "fce6fc366fe29ef16b4cb99724a68f867a4f2372d6913f5ac7048c4e5b420a99"},
   };

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <initializer_list>
 
 #include "kdbx/content.h"
@@ -15,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using namespace std::literals;
 
 kdbx::Entry E(std::string_view title, std::string_view password) {
   kdbx::Entry e;
@@ -45,6 +48,12 @@ KeePassDB Personal() {
 }
 
 Path P(std::initializer_list<const char*> names) { return Path(names.begin(), names.end()); }
+
+std::vector<std::string> ListedLines(const KeePassDB& db) {
+  std::vector<std::string> lines;
+  for (const Path& p : db.GetAllEntriesFromRoot()) lines.push_back(ListedLine(p));
+  return lines;
+}
 
 // The password of the entry the path finds, or the error's message.
 std::string Find(const KeePassDB& db, const Path& path) {
@@ -137,16 +146,76 @@ TEST(FindTest, WorkedExampleAndItsMisses) {
   for (const auto& c : cases) EXPECT_EQ(Find(db, c.path), c.want) << testing::PrintToString(c.path);
 }
 
-TEST(FindTest, FirstNamesakeWinsAndIsNeverLeft) {
+TEST(FindTest, FirstNamesakeIsSearchedThroughBeforeTheNext) {
   KeePassDB db = Open({G("Top", {G("Dup", {}, {E("a", "first-a")}), G("Dup", {}, {E("a", "second-a"), E("b", "b-pw")})},
-                         {E("t", "t1"), E("t", "t2")})});
+                         {E("t", "t1"), E("t", "t2")}),
+                       G("Top", {G("Dup", {G("Deep", {}, {E("d", "d-pw")})}, {E("b", "later-b")})}, {E("u", "u-pw")})});
+  // What the first namesake holds is found there, as it always was.
   EXPECT_EQ(Find(db, P({"Top", "Dup", "a"})), "first-a");
-  // b lives only under the second Dup: listed, but not found by its path.
-  EXPECT_THAT(db.GetGroupsAndEntriesFromRoot(P({"Top", "Dup", "b"})), ElementsAre(P({"Top", "Dup", "b"})));
-  EXPECT_EQ(Find(db, P({"Top", "Dup", "b"})), "Invalid Path");
   EXPECT_EQ(Find(db, P({"Top", "t"})), "t1");
-  EXPECT_THAT(db.GetAllEntriesFromRoot(), ElementsAre(P({"Top", "Dup", "a"}), P({"Top", "Dup", "a"}),
-                                                      P({"Top", "Dup", "b"}), P({"Top", "t"}), P({"Top", "t"})));
+  // Later namesakes are tried in order, at every level, top-level groups included.
+  EXPECT_EQ(Find(db, P({"Top", "Dup", "b"})), "b-pw");
+  EXPECT_EQ(Find(db, P({"Top", "Dup", "Deep", "d"})), "d-pw");
+  EXPECT_EQ(Find(db, P({"Top", "u"})), "u-pw");
+  EXPECT_EQ(Find(db, P({"Top", "Dup", "c"})), "Invalid Path");
+  EXPECT_THAT(db.GetAllEntriesFromRoot(),
+              ElementsAre(P({"Top", "Dup", "a"}), P({"Top", "Dup", "a"}), P({"Top", "Dup", "b"}), P({"Top", "t"}),
+                          P({"Top", "t"}), P({"Top", "Dup", "Deep", "d"}), P({"Top", "Dup", "b"}), P({"Top", "u"})));
+}
+
+// The form listings print, and the lookup by that printed line.
+TEST(FindByLineTest, ReachesEveryListedLineFirstInListingOrder) {
+  KeePassDB db = Open({G("My/Vault",
+                         {G("Email", {}, {E("Gmail", "gmail-1")}), G("Email", {}, {E("Other", "other-2"), E("Gmail", "gmail-2")}),
+                          G("A/B", {}, {E("c", "slashed-c")}), G("A", {G("B", {}, {E("c", "real-c")})})},
+                         {E("two\nlines", "newline"), E("tab\there", "tab"), E("row\0icon\x1f" "folder"sv, "smuggler"),
+                          E("del\x7f", "del"), E("Ünï/cödé", "unicode"), E("", "untitled")})});
+  EXPECT_THAT(ListedLines(db),
+              ElementsAre("My/Vault/Email/Gmail", "My/Vault/Email/Other", "My/Vault/Email/Gmail", "My/Vault/A/B/c",
+                          "My/Vault/A/B/c", "My/Vault/two lines", "My/Vault/tab here", "My/Vault/row icon folder",
+                          "My/Vault/del ", "My/Vault/Ünï/cödé", "My/Vault/"));
+  struct {
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {"My/Vault/Email/Gmail", "gmail-1"},  // the same line twice: the first listed
+      {"My/Vault/Email/Other", "other-2"},
+      {"My/Vault/A/B/c", "slashed-c"},
+      {"My/Vault/two lines", "newline"},
+      {"My/Vault/tab here", "tab"},
+      {"My/Vault/row icon folder", "smuggler"},
+      {"My/Vault/del ", "del"},
+      {"My/Vault/Ünï/cödé", "unicode"},
+      {"My/Vault/", "untitled"},
+      // Exactly the line: no prefix, no case folding, and not the raw title either.
+      {"My/Vault/two\nlines", "Invalid Path"},
+      {"My/Vault/Email/gmail", "Invalid Path"},
+      {"My/Vault/Email/Gmai", "Invalid Path"},
+      {"My/Vault/Email", "Invalid Path"},
+      {"My/Vault", "Invalid Path"},
+      {"", "Invalid Path"},
+  };
+  for (const auto& c : cases) {
+    auto e = db.FindEntryByLine(c.line);
+    EXPECT_EQ(e ? std::string(e->GetPassword()) : e.error().message(), c.want) << testing::PrintToString(c.line);
+  }
+}
+
+TEST(FindByLineTest, NoRootFindsNothing) {
+  auto raw = kdbx::NewDatabase();
+  raw->Content->Root.reset();
+  EXPECT_EQ(KeePassDB("memory", std::move(raw)).FindEntryByLine("a/b").error().message(), "Invalid Path");
+}
+
+TEST(PasswordOfTest, ResolvesReferencesOverTheWholeTree) {
+  kdbx::Entry target = E("target", "secret");
+  target.UUID.bytes = {0xDE, 0x04, 0xDC, 0xA7, 0x37, 0x89, 0x4E, 0x03, 0x93, 0x87, 0xAD, 0x94, 0x2B, 0x16, 0xB7, 0xFD};
+  KeePassDB db = Open({G("One", {}, {E("ref", "{REF:P@I:DE04DCA737894E039387AD942B16B7FD}")}),
+                       G("Two", {}, {target})});
+  auto e = db.FindEntryFromRoot(P({"One", "ref"}));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(base::AsText(db.PasswordOf(*e)), "secret");
+  EXPECT_EQ(e->GetPassword(), "{REF:P@I:DE04DCA737894E039387AD942B16B7FD}") << "the tree keeps the stored text";
 }
 
 TEST(FindTest, AnEntryWithoutTitleIsListedAndFoundUnderTheEmptyTitle) {
@@ -188,6 +257,16 @@ TEST(NewKeePassDBTest, AMissingFileFailsWithTheSystemsMessage) {
   EXPECT_EQ(db.error().message(), "open /nonexistent/none.kdbx: No such file or directory");
 }
 
+TEST(NewKeePassDBTest, AnEmptyFileSaysSo) {
+  const std::string path = testing::TempDir() + "empty.kdbx";
+  std::ofstream(path).close();
+  auto db = NewKeePassDB(path, base::AsBytes("pw"));
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message(), path + " is empty");
+  EXPECT_TRUE(db.error().IsCorrupt());
+  std::remove(path.c_str());
+}
+
 // Real files: clear protected values, the empty password, and the messages that a wrong password or
 // a missing key file gives in either format.
 TEST(NewKeePassDBTest, CorpusFiles) {
@@ -225,6 +304,130 @@ TEST(NewKeePassDBTest, CorpusFiles) {
     EXPECT_EQ(db->path(), dir + "/" + c.file);
     EXPECT_EQ(Find(*db, c.path), c.want);
   }
+}
+
+// Opening from a kept transformed key, on a real file of each format: which key serves, when the
+// password is derived from instead, and which failures are a wrong key.
+TEST(OpenWithDerivedKeyTest, KeptKeysAndTheirFallBack) {
+  const std::string dir = TARNWICK_CORPUS_DIR;
+  if (!std::ifstream(dir + "/manifest.json")) GTEST_SKIP() << "no shared corpus at " << dir;
+  for (const char* name : {"keepass-rs_test_db_with_password.kdbx", "keepass-rs_test_db_few_rounds.kdbx"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir + "/" + name;
+    const auto password = std::optional<base::ByteView>(base::AsBytes("demopass"));
+    const auto wrong_password = std::optional<base::ByteView>(base::AsBytes("nope"));
+
+    auto first = OpenWithDerivedKey(file, password, std::nullopt);
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(first->derived);
+    EXPECT_EQ(first->derived->key.size(), 32u);
+    const DerivedKey good = *first->derived;
+    DerivedKey wrong_key = good;
+    wrong_key.key[0] ^= 1;
+    DerivedKey other_settings = good;
+    other_settings.fingerprint[0] ^= 1;
+
+    struct Case {
+      const char* name;
+      std::optional<base::ByteView> password;
+      std::optional<DerivedKey> kept;
+      bool derives;       // a new key comes back
+      const char* error;  // or "" when it opens
+    } cases[] = {
+        {"the kept key serves, with the password", password, good, false, ""},
+        {"the kept key serves, without it", std::nullopt, good, false, ""},
+        {"a wrong kept key is replaced", password, wrong_key, true, ""},
+        {"a kept key of other settings is not tried", password, other_settings, true, ""},
+        {"without a password any kept key is tried", std::nullopt, other_settings, false, ""},
+        {"a wrong kept key and no password", std::nullopt, wrong_key, false, "wrong key"},
+        {"a wrong kept key and a wrong password", wrong_password, wrong_key, false, "wrong key"},
+        {"a wrong password", wrong_password, std::nullopt, false, "wrong key"},
+    };
+    for (const auto& c : cases) {
+      auto opened = OpenWithDerivedKey(file, c.password, c.kept);
+      if (*c.error) {
+        ASSERT_FALSE(opened) << c.name;
+        EXPECT_TRUE(opened.error().IsWrongKey()) << c.name << ": " << opened.error().message();
+        continue;
+      }
+      ASSERT_TRUE(opened) << c.name << ": " << opened.error().message();
+      EXPECT_FALSE(opened->db.GetAllEntriesFromRoot().empty()) << c.name;
+      EXPECT_EQ(opened->derived.has_value(), c.derives) << c.name;
+      if (opened->derived) {
+        EXPECT_EQ(opened->derived->fingerprint, good.fingerprint) << c.name;
+        EXPECT_EQ(opened->derived->key, good.key) << c.name;
+      }
+    }
+  }
+}
+
+// Key files from the corpus: they open with their passwords (or alone, with the empty password), and
+// a kept key is matched to the key file by its path.
+TEST(OpenWithDerivedKeyTest, KeyFilesJoinTheKeyAndItsFingerprint) {
+  const std::string dir = TARNWICK_CORPUS_DIR;
+  if (!std::ifstream(dir + "/manifest.json")) GTEST_SKIP() << "no shared corpus at " << dir;
+  const std::string file = dir + "/keepass-rs_test_db_kdbx4_with_keyfile_v2.kdbx";
+  auto key_file = ReadKeyFile(dir + "/keepass-rs_test_db_kdbx4_with_keyfile_v2.keyx");
+  ASSERT_TRUE(key_file && *key_file) << (key_file ? "" : key_file.error().message());
+  const auto password = std::optional<base::ByteView>(base::AsBytes("demopass"));
+
+  auto first = OpenWithDerivedKey(file, password, std::nullopt, *key_file);
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first->derived);
+  EXPECT_EQ(Find(first->db, P({"Root", "secret"})), "secret");
+  // The same key under another path is another key file as far as the kept key goes.
+  KeyFile elsewhere = **key_file;
+  elsewhere.path += ".copy";
+  auto moved = OpenWithDerivedKey(file, password, first->derived, elsewhere);
+  ASSERT_TRUE(moved) << moved.error().message();
+  ASSERT_TRUE(moved->derived);
+  EXPECT_NE(moved->derived->fingerprint, first->derived->fingerprint);
+  EXPECT_EQ(moved->derived->key, first->derived->key);
+  auto same = OpenWithDerivedKey(file, password, first->derived, *key_file);
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_FALSE(same->derived);
+  // Without the key file, or with the password alone, the file refuses.
+  auto without = OpenWithDerivedKey(file, password, std::nullopt);
+  ASSERT_FALSE(without);
+  EXPECT_TRUE(without.error().IsWrongKey());
+
+  // A key file alone: the empty password tries it without a password first.
+  auto alone_key = ReadKeyFile(dir + "/kdbxweb_KeyV2.keyx");
+  ASSERT_TRUE(alone_key && *alone_key);
+  const std::string alone = dir + "/kdbxweb_KeyV2.kdbx";
+  auto db = NewKeePassDB(alone, {}, *alone_key);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(Find(*db, P({"Database", "Sample Entry"})), "Password");
+  auto keyed = OpenWithDerivedKey(alone, base::ByteView(), std::nullopt, *alone_key);
+  ASSERT_TRUE(keyed) << keyed.error().message();
+  EXPECT_TRUE(keyed->derived);
+  auto with_a_password = NewKeePassDB(alone, base::AsBytes("x"), *alone_key);
+  ASSERT_FALSE(with_a_password);
+  EXPECT_TRUE(with_a_password.error().IsWrongKey());
+}
+
+TEST(OpenWithDerivedKeyTest, ADamagedFileIsNotAWrongKey) {
+  const std::string dir = TARNWICK_CORPUS_DIR;
+  if (!std::ifstream(dir + "/manifest.json")) GTEST_SKIP() << "no shared corpus at " << dir;
+  const std::string source = dir + "/keepass-rs_test_db_few_rounds.kdbx";
+  auto first = OpenWithDerivedKey(source, base::AsBytes("demopass"), std::nullopt);
+  ASSERT_TRUE(first);
+  std::ifstream in(source, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string copy = testing::TempDir() + "/damaged.kdbx";
+  struct {
+    const char* name;
+    std::string data;
+  } cases[] = {{"cut inside the header", bytes.substr(0, 100)},
+               {"cut inside the payload", bytes.substr(0, bytes.size() - 40)},
+               {"payload byte flipped", bytes.substr(0, bytes.size() - 1) + static_cast<char>(bytes.back() ^ 1)}};
+  for (const auto& c : cases) {
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << c.data;
+    auto opened = OpenWithDerivedKey(copy, base::AsBytes("demopass"), first->derived);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_FALSE(opened.error().IsWrongKey()) << c.name << ": " << opened.error().message();
+  }
+  std::remove(copy.c_str());
 }
 
 }  // namespace
