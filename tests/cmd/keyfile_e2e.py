@@ -226,6 +226,63 @@ class KeyFileTest(unittest.TestCase):
         self.assertEqual(payload, b"")  # the empty password; the key file itself is never cached
 
 
+    def counted(self, *args):
+        """rofi from the test build: the exit status, the output and how many key derivations ran."""
+        log = os.path.join(self.home.path, "kdf.log")
+        if os.path.exists(log):
+            os.remove(log)
+        r = s.run(["rofi"] + list(args), self.home, extra_env=self.x.env({"TARNWICK_TEST_KDF_LOG": log}),
+                  binary=s.HOOKS_BIN)
+        derived = 0
+        if os.path.exists(log):
+            with open(log) as f:
+                derived = len(f.readlines())
+        return r.returncode, r.stdout.decode(), derived
+
+    def test_the_launchers_cache_knows_the_key_file_but_never_holds_it(self):
+        n.require_tools(self, "keyctl")
+        if not n.keyring_available():
+            self.skipTest("no kernel keyring here")
+        if not os.path.exists(s.HOOKS_BIN):
+            self.skipTest("needs the test build at %s" % s.HOOKS_BIN)
+        db, keyfile = self.dbs[("xml2", MASTER)], self.keyfiles["xml2"]
+        with open(keyfile) as f:
+            text = f.read()
+        data = text[text.index("<Data"):text.index("</Data>")]
+        key = bytes.fromhex("".join(data[data.index(">") + 1:].split()))
+        link = os.path.join(self.dir, "link-to-xml2.keyx")
+        if not os.path.exists(link):
+            os.symlink(keyfile, link)
+        n.drop_key(db)
+        try:
+            self.configure(db, keyfile)
+            self.assertEqual(self.counted(MASTER), (0, "Passwords/Gmail\n", 1))
+            self.assertEqual(self.counted(), (0, "Passwords/Gmail\n", 0))
+            self.assertEqual(self.counted("Passwords/Gmail"), (0, "", 0))
+            self.assertEqual(self.x.clipboard(), b"xml2-password-secret")
+            for _, payload in n.cache_keys(db).values():
+                self.assertNotIn(key, payload)
+            # Another key file setting does not take the key kept for this one, even when it leads to
+            # the same file: the cached password derives afresh, once.
+            self.configure(db, link)
+            self.assertEqual(self.counted(), (0, "Passwords/Gmail\n", 1))
+            self.assertEqual(self.counted(), (0, "Passwords/Gmail\n", 0))
+        finally:
+            n.drop_key(db)
+        # With a key file, the empty password tries the key file alone first: one derivation opens a
+        # database without a password; one with a password is tried both ways before it is refused.
+        cases = [(self.dbs[("xml1", None)], self.keyfiles["xml1"], 0, 1), (db, keyfile, 1, 2)]
+        for database, kf, rc, derivations in cases:
+            with self.subTest(db=database):
+                n.drop_key(database)
+                try:
+                    self.configure(database, kf)
+                    got_rc, _, got = self.counted("Enter Master Password")
+                    self.assertEqual((got_rc, got), (rc, derivations))
+                finally:
+                    n.drop_key(database)
+
+
 def xdotool(env, *args):
     subprocess.run(["xdotool"] + list(args), env=env, check=True, timeout=20, capture_output=True)
 
