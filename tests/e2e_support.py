@@ -1,4 +1,5 @@
 """Helpers for the end-to-end tests: run the real binary with a private HOME, on pipes or a pseudo-terminal."""
+import fcntl
 import os
 import select
 import shutil
@@ -75,14 +76,20 @@ def run(args, home, stdin=b"", extra_env=None, display=True, timeout=60, binary=
                           env=environment(home, extra_env, display), timeout=timeout)
 
 
-class Pty:
-    """The binary on a pseudo-terminal; the test keeps the terminal's slave side to inspect its settings."""
+def _take_controlling_terminal():
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-    def __init__(self, args, home, extra_env=None, display=True):
+
+class Pty:
+    """The binary on a pseudo-terminal; the test keeps the terminal's slave side to inspect its settings.
+    With controlling=True the terminal is the program's controlling terminal, as in a terminal window:
+    its session ends, with a hang-up, when the program exits or the terminal is closed."""
+
+    def __init__(self, args, home, extra_env=None, display=True, controlling=False):
         self.master, self.slave = os.openpty()
         self.proc = subprocess.Popen([BIN] + list(args), stdin=self.slave, stdout=self.slave, stderr=self.slave,
                                      env=environment(home, extra_env, display), start_new_session=True,
-                                     close_fds=True)
+                                     close_fds=True, preexec_fn=_take_controlling_terminal if controlling else None)
         self.output = b""
 
     def _read(self, timeout):
