@@ -3,15 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/large_blocks.h"
 
 namespace base {
 
@@ -21,15 +17,14 @@ using OptBytes = std::optional<Bytes>;
 using ByteView = std::span<const uint8_t>;
 
 // Allocator that zeroes memory with explicit_bzero before giving it back, so a secret never
-// outlives its buffer (also across reallocations when the buffer grows). Buffers of kLargeBlock
-// bytes or more get a mapping of their own (a decrypted payload, the inflated document).
+// outlives its buffer (also across reallocations when the buffer grows).
 template <class T>
 struct WipingAllocator {
   using value_type = T;
   WipingAllocator() noexcept = default;
   template <class U>
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n);
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
   void deallocate(T* p, std::size_t n) noexcept;
   template <class U>
   bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
@@ -38,22 +33,9 @@ struct WipingAllocator {
 void WipeMemory(void* p, std::size_t n) noexcept;
 
 template <class T>
-T* WipingAllocator<T>::allocate(std::size_t n) {
-  if (n < kLargeBlock / sizeof(T)) return std::allocator<T>{}.allocate(n);
-  if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-  void* block = MapLargeBlock(n * sizeof(T));
-  if (block == nullptr) throw std::bad_alloc();
-  return static_cast<T*>(block);
-}
-
-template <class T>
 void WipingAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
   WipeMemory(p, n * sizeof(T));
-  if (n < kLargeBlock / sizeof(T)) {
-    std::allocator<T>{}.deallocate(p, n);
-  } else {
-    UnmapLargeBlock(p, n * sizeof(T));
-  }
+  std::allocator<T>{}.deallocate(p, n);
 }
 
 // Passwords, keys, key streams and decrypted payloads. Wiped when freed.
