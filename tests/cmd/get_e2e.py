@@ -4,7 +4,6 @@ import shutil
 import sys
 import tempfile
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as s  # noqa: E402
@@ -39,19 +38,15 @@ def expect_after(p, text, pos, timeout=30):
     return p.output.find(text, pos) + len(text)
 
 
-class GetTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        n.require_tools(cls, "keepassxc-cli", "Xvfb", "xclip")
-        cls.dir = tempfile.mkdtemp(prefix="tarnwick-get-")
-        cls.db = os.path.join(cls.dir, "get.kdbx")
-        n.make_db(cls.db, MASTER, TREE)
-        cls.x = n.Xvfb()
+class GetTest(n.DisplayTest):
+    tools = ("keepassxc-cli", "Xvfb", "xclip")
+    prefix = "tarnwick-get-"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.x.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.db = os.path.join(cls.dir, "get.kdbx")
+        n.make_db(cls.db, MASTER, TREE)
 
     def setUp(self):
         self.home = s.Home()

@@ -8,6 +8,7 @@ import subprocess
 import tempfile
 import termios
 import time
+import unittest
 import uuid
 from xml.sax.saxutils import escape
 
@@ -26,6 +27,27 @@ def require_tools(test, *tools):
     missing = [t for t in tools if shutil.which(t) is None]
     if missing:
         test.skipTest("needs %s on PATH" % ", ".join(missing))
+
+
+class DisplayTest(unittest.TestCase):
+    """Tests of a class that share a temporary folder and a private X server; the tools they name are
+    checked first, and a class that needs the kernel keyring is skipped where there is none."""
+    tools = ("Xvfb",)
+    needs_keyring = False
+    prefix = "tarnwick-"
+
+    @classmethod
+    def setUpClass(cls):
+        require_tools(cls, *cls.tools)
+        if cls.needs_keyring and not keyring_available():
+            raise unittest.SkipTest("no kernel keyring here")
+        cls.dir = tempfile.mkdtemp(prefix=cls.prefix)
+        cls.x = Xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
 
 
 class Xvfb:

@@ -1,11 +1,8 @@
 """Files that are not KDBX databases: each is refused at once with one line that says what it is."""
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
-import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -31,17 +28,8 @@ def keepass1_header():
             struct.pack("<II", 1, 1) + os.urandom(64) + struct.pack("<I", 6000))
 
 
-class NotKdbxTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        n.require_tools(cls, "Xvfb")
-        cls.dir = tempfile.mkdtemp(prefix="tarnwick-errors-")
-        cls.x = n.Xvfb()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+class NotKdbxTest(n.DisplayTest):
+    prefix = "tarnwick-errors-"
 
     def setUp(self):
         self.home = s.Home()

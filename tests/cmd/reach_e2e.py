@@ -3,11 +3,8 @@ gives for that entry (the first in listing order where two entries share a line)
 found before is still what it finds."""
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
-import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -86,19 +83,10 @@ def plain_lookup(groups, names):
     return None
 
 
-class ReachTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        n.require_tools(cls, "keepassxc-cli", "Xvfb", "xclip", "keyctl")
-        if not n.keyring_available():
-            raise unittest.SkipTest("no kernel keyring here")
-        cls.dir = tempfile.mkdtemp(prefix="tarnwick-reach-")
-        cls.x = n.Xvfb()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+class ReachTest(n.DisplayTest):
+    tools = ("keepassxc-cli", "Xvfb", "xclip", "keyctl")
+    needs_keyring = True
+    prefix = "tarnwick-reach-"
 
     def setUp(self):
         self.home = s.Home()

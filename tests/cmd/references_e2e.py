@@ -1,11 +1,8 @@
 """Field references in the passwords that rofi and get hand out, compared case by case with what keepassxc-cli show
 gives for the same entry of a database that keepassxc-cli wrote."""
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as s  # noqa: E402
@@ -81,21 +78,16 @@ TREE = n.group("Refs",
                *[n.entry(title, password, **fields) for title, password, fields in ENTRIES])
 
 
-class ReferencesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        n.require_tools(cls, "keepassxc-cli", "Xvfb", "xclip", "keyctl")
-        if not n.keyring_available():
-            raise unittest.SkipTest("no kernel keyring here")
-        cls.dir = tempfile.mkdtemp(prefix="tarnwick-refs-")
-        cls.db = os.path.join(cls.dir, "refs.kdbx")
-        n.make_db(cls.db, MASTER, TREE)
-        cls.x = n.Xvfb()
+class ReferencesTest(n.DisplayTest):
+    tools = ("keepassxc-cli", "Xvfb", "xclip", "keyctl")
+    needs_keyring = True
+    prefix = "tarnwick-refs-"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.x.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.db = os.path.join(cls.dir, "refs.kdbx")
+        n.make_db(cls.db, MASTER, TREE)
 
     def setUp(self):
         n.drop_key(self.db)

@@ -5,10 +5,8 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import termios
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as s  # noqa: E402
@@ -31,21 +29,16 @@ WRONG = "Error: Wrong password? Database integrity check failed"
 ADDED = LISTING + "Personal/Added\n"
 
 
-class RofiTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        n.require_tools(cls, "keepassxc-cli", "Xvfb", "xclip", "keyctl")
-        if not n.keyring_available():
-            raise unittest.SkipTest("no kernel keyring here")
-        cls.dir = tempfile.mkdtemp(prefix="tarnwick-rofi-")
-        cls.base = os.path.join(cls.dir, "base.kdbx")
-        n.make_db(cls.base, MASTER, TREE)
-        cls.x = n.Xvfb()
+class RofiTest(n.DisplayTest):
+    tools = ("keepassxc-cli", "Xvfb", "xclip", "keyctl")
+    needs_keyring = True
+    prefix = "tarnwick-rofi-"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.x.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.base = os.path.join(cls.dir, "base.kdbx")
+        n.make_db(cls.base, MASTER, TREE)
 
     def setUp(self):
         # Each test has a database path, and so a keyring entry, of its own.
@@ -359,16 +352,17 @@ class RofiTest(unittest.TestCase):
         self.assertEqual(n.cache_keys(self.db), cache)
 
 
-class FirstRunTest(unittest.TestCase):
+class FirstRunTest(n.DisplayTest):
     """A fresh account, no configuration at all, and the first thing run is the launcher."""
+    tools = RofiTest.tools
+    needs_keyring = True
+    prefix = RofiTest.prefix
 
     @classmethod
     def setUpClass(cls):
-        RofiTest.setUpClass.__func__(cls)
-
-    @classmethod
-    def tearDownClass(cls):
-        RofiTest.tearDownClass.__func__(cls)
+        super().setUpClass()
+        cls.base = os.path.join(cls.dir, "base.kdbx")
+        n.make_db(cls.base, MASTER, TREE)
 
     def setUp(self):
         self.db = os.path.join(self.dir, self._testMethodName + ".kdbx")
