@@ -159,12 +159,21 @@ def check_cached_listing(binary, db, env, n, when):
         sys.exit("%s, tarnwick rofi did not list %d entries from the cache: %r" % (when, n, p.stdout[:200]))
 
 
-def hyperfine(commands, env, runs):
-    with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        cmd = ["hyperfine", "-N", "--style", "none", "--warmup", "3", "--runs", str(runs), "--export-json", out.name]
-        subprocess.run(cmd + commands, env=env, check=True, stdout=subprocess.DEVNULL)
-        with open(out.name) as f:
-            return [statistics.median(r["times"]) for r in json.load(f)["results"]]
+def hyperfine(commands, env, runs, rounds=4):
+    """Median of each command over runs calls, taken in rounds that alternate the commands' order,
+    so that a change in the machine's load between them weighs on both."""
+    times = [[] for _ in commands]
+    per_round = max(1, -(-runs // rounds))
+    for i in range(rounds):
+        order = list(range(len(commands))) if i % 2 == 0 else list(reversed(range(len(commands))))
+        with tempfile.NamedTemporaryFile(suffix=".json") as out:
+            cmd = ["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(per_round),
+                   "--export-json", out.name]
+            subprocess.run(cmd + [commands[k] for k in order], env=env, check=True, stdout=subprocess.DEVNULL)
+            with open(out.name) as f:
+                for k, r in zip(order, json.load(f)["results"]):
+                    times[k] += r["times"]
+    return [statistics.median(t) for t in times]
 
 
 def peak_rss_kib(argv, env, stdin=b"", runs=3):
