@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "fragment.h"
+#include "kdbx/time_data.h"
+#include "kdbx/wrappers/time.h"
 
 namespace kdbx {
 namespace {
@@ -79,6 +81,31 @@ TEST(EntryTest, NewEntrySharesOneTimeValue) {
   EXPECT_TRUE(e.Values.empty());
   EXPECT_FALSE(e.AutoType.Enabled.Bool);
   EXPECT_TRUE(e.AutoType.Associations.empty());
+}
+
+// Times of one element that read alike share one value; each still reads as its own text says,
+// a field given twice takes its later text, and a text that fails still fails.
+TEST(EntryTest, TimesThatReadAlikeShareOneValue) {
+  TimeData t;
+  ASSERT_TRUE(ReadFragment(t, "<Times><CreationTime>2023-05-01T10:00:00Z</CreationTime>"
+                              "<LastModificationTime>2023-05-01T10:00:00Z</LastModificationTime>"
+                              "<LastAccessTime>2023-05-01T10:00:0&#48;Z</LastAccessTime>"
+                              "<ExpiryTime>AF2A1w4AAAA=</ExpiryTime><UsageCount>2</UsageCount>"
+                              "<LocationChanged>2024-01-02T03:04:05Z</LocationChanged>"
+                              "<CreationTime>2022-12-31T23:59:59Z</CreationTime></Times>"));
+  auto text = [](const TimeRef& v) { return v ? v->String() : "none"; };
+  EXPECT_EQ(text(t.LastModificationTime), "Formatted: true, Time: 2023-05-01 10:00:00 +0000 UTC");
+  EXPECT_EQ(t.LastAccessTime, t.LastModificationTime);  // the same text once its reference is resolved
+  EXPECT_EQ(text(t.CreationTime), "Formatted: true, Time: 2022-12-31 23:59:59 +0000 UTC");
+  EXPECT_EQ(text(t.LocationChanged), "Formatted: true, Time: 2024-01-02 03:04:05 +0000 UTC");
+  ASSERT_TRUE(t.ExpiryTime);
+  EXPECT_FALSE(t.ExpiryTime->Formatted);
+  EXPECT_EQ(t.UsageCount, 2);
+
+  TimeData bad;
+  auto st = ReadFragment(bad, "<Times><CreationTime>AF2A1w4AAAA=</CreationTime>"
+                              "<ExpiryTime>not a time</ExpiryTime></Times>");
+  EXPECT_FALSE(st);
 }
 
 }  // namespace
