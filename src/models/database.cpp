@@ -124,7 +124,7 @@ base::Result<kdbx::Entry> KeePassDB::FindEntryFromRoot(std::span<const std::stri
 }
 
 base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password) {
-  auto file = util::ReadFile(path);
+  auto file = util::ReadRegularFile(path, util::kDatabaseFileLimit);
   if (!file) return base::Fail(file.error());
   std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
   db->Credentials = std::make_unique<kdbx::DBCredentials>(kdbx::NewPasswordCredentials(password));

@@ -50,12 +50,13 @@ class KeePassDB {
   std::unique_ptr<kdbx::Database> db_;
 };
 
-// Opens the file read-only, decodes it with the password alone and unlocks every protected value.
-// Fails with the operating system's error when the file cannot be read, otherwise with the
-// library's first error (also when unlocking fails, so no stored form is ever taken for clear text).
 // Every miss of the exact lookup, and every query that cannot be narrowed to an entry.
 base::Error ErrInvalidPath();
 
+// Opens the file read-only, decodes it with the password alone and unlocks every protected value.
+// Fails with the operating system's error when the file cannot be read, with a System error for
+// anything but a regular file of at most util::kDatabaseFileLimit bytes, otherwise with the
+// library's first error (also when unlocking fails, so no stored form is ever taken for clear text).
 base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password);
 
 }  // namespace models
