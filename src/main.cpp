@@ -1,4 +1,14 @@
-// Entry point: hands control to the command tree.
-#include "cmd/root.h"
+// Entry point: hardens the process, then hands control to the command tree.
+#include <iostream>
 
-int main(int argc, char** argv) { return cmd::RunProgram(argc, argv); }
+#include "cmd/root.h"
+#include "util/harden.h"
+
+int main(int argc, char** argv) {
+  // First of all: a secret must never exist in a process that could dump it or be read by another.
+  if (auto st = util::HardenProcess(); !st) {
+    std::cout << "Error: " << st.error().message() << "\n";
+    return 1;
+  }
+  return cmd::RunProgram(argc, argv);
+}

@@ -82,7 +82,7 @@ Status Decoder::Decode(Database& db) {
   }
 
   // Transformed key; a wrong key is caught by the header HMAC (4) or the start bytes (3.1).
-  auto transformedKey = db.Credentials->buildTransformedKey(*db.Header);
+  auto transformedKey = db.Credentials->buildTransformedKey(*db.Header, db.Options ? db.Options->KdfProgress : nullptr);
   if (!transformedKey) return Fail(transformedKey.error());
   if (kdbx4 && validate) {
     SecureBytes hmacKey = buildHmacKey(*db.Header, *transformedKey);

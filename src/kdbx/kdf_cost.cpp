@@ -1,0 +1,119 @@
+// Estimates from a calibration run, the time limit, and derivations that report their progress.
+#include "kdbx/kdf_cost.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace kdbx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Rounds of the AES transform per second: rounds are doubled until a run takes 2 ms.
+double AesRoundsPerSecond() {
+  static const double speed = [] {
+    const Bytes key(32, 0x36);
+    std::array<uint8_t, 32> block{};
+    for (uint64_t rounds = 1 << 12;; rounds *= 2) {
+      const auto start = Clock::now();
+      (void)crypto::AesTransform(key, block, rounds);
+      const double took = SecondsSince(start);
+      if (took >= 0.002 || rounds >= (uint64_t{1} << 30)) return static_cast<double>(rounds) / std::max(took, 1e-9);
+    }
+  }();
+  return speed;
+}
+
+// Seconds of one Argon2 pass over one KiB in one lane, from a run over 1 MiB.
+double Argon2SecondsPerKiBPass() {
+  static const double cost = [] {
+    const Bytes password(32, 1), salt(32, 2);
+    crypto::Argon2Params p;
+    p.Passes = 1;
+    p.MemoryKiB = 1024;
+    p.Lanes = 1;
+    p.Password = password;
+    p.Salt = salt;
+    std::array<uint8_t, 32> tag{};
+    const auto start = Clock::now();
+    (void)crypto::Argon2(p, tag);
+    return SecondsSince(start) / p.MemoryKiB;
+  }();
+  return cost;
+}
+
+std::string Duration(double seconds) {
+  const struct {
+    double size;
+    const char* unit;
+  } units[] = {{365.25 * 86400, "years"}, {86400, "days"}, {3600, "h"}, {60, "min"}};
+  for (const auto& u : units) {
+    if (seconds >= 2 * u.size) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.0f %s", seconds / u.size, u.unit);
+      return buf;
+    }
+  }
+  return std::to_string(static_cast<int>(seconds + 0.5)) + " s";
+}
+
+Status CheckTime(double estimate, const std::string& what) {
+  if (estimate <= kMaxKdfSeconds) return {};
+  return Fail(ErrorKind::Kdf, "quarnel: the key derivation (" + what + ") would take about " + Duration(estimate) +
+                                  " on this machine; more than " + Duration(kMaxKdfSeconds) + " is refused");
+}
+
+// Reports Finished however the derivation ends.
+struct Reporting {
+  KdfObserver* observer;
+  Reporting(KdfObserver* o, double estimate, bool progress) : observer(o) {
+    if (observer) observer->Started(estimate, progress);
+  }
+  ~Reporting() {
+    if (observer) observer->Finished();
+  }
+};
+
+}  // namespace
+
+double EstimateAesKdfSeconds(uint64_t rounds) { return static_cast<double>(rounds) / AesRoundsPerSecond(); }
+
+double EstimateArgon2Seconds(const crypto::Argon2Params& p) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const double parallel = std::max(1u, std::min(p.Lanes, cores));
+  return Argon2SecondsPerKiBPass() * p.MemoryKiB * p.Passes / parallel;
+}
+
+Status RunAesKdf(ByteView seed, std::span<uint8_t, 32> block, uint64_t rounds, KdfObserver* observer) {
+  if (auto ok = crypto::AesTransform(seed, block, 0); !ok) return ok;
+  const double estimate = EstimateAesKdfSeconds(rounds);
+  if (auto ok = CheckTime(estimate, "AES-KDF, " + std::to_string(rounds) + " rounds"); !ok) return ok;
+  Reporting reporting(observer, estimate, true);
+  // Rounds are independent of where a call ends, so chunks give the same result as one call.
+  constexpr uint64_t kChunk = uint64_t{1} << 20;
+  for (uint64_t done = 0; done < rounds;) {
+    const uint64_t n = std::min(kChunk, rounds - done);
+    if (auto ok = crypto::AesTransform(seed, block, n); !ok) return ok;
+    done += n;
+    if (observer) observer->Advanced(static_cast<double>(done) / static_cast<double>(rounds));
+  }
+  return {};
+}
+
+Status RunArgon2(const crypto::Argon2Params& p, std::span<uint8_t> tag, KdfObserver* observer) {
+  const double estimate = EstimateArgon2Seconds(p);
+  const std::string what = std::string(p.Type == crypto::Argon2Type::ID ? "Argon2id" : "Argon2d") + ", " +
+                           std::to_string(p.Passes) + " passes over " + std::to_string(p.MemoryKiB) + " KiB in " +
+                           std::to_string(p.Lanes) + (p.Lanes == 1 ? " lane" : " lanes");
+  if (auto ok = CheckTime(estimate, what); !ok) return ok;
+  Reporting reporting(observer, estimate, false);
+  return crypto::Argon2(p, tag);
+}
+
+}  // namespace kdbx
