@@ -80,8 +80,10 @@ base::Status runGetCmd(const std::vector<std::string>& args) {
   base::SecureBytes line = base::ToSecure(entry->GetPassword());
   line.push_back('\n');
   if (auto st = WriteSecret(base::AsText(line)); !st) return st;
-  // The user already has the password on the screen; a missing or failing copy tool changes nothing.
-  (void)util::WriteClipboard(entry->GetPassword());
+  // The user already has the password on the screen: a missing or failing copy tool is a warning.
+  if (auto copied = util::WriteClipboard(entry->GetPassword()); !copied) {
+    std::cerr << "Warning: password not copied: " << copied.error().message() << "\n";
+  }
   return {};
 }
 

@@ -83,7 +83,11 @@ base::Status runRofi(const std::vector<std::string>& args) {
 
   auto entry = db->FindEntryFromRoot(query);
   if (!entry) return base::Fail(entry.error());
-  (void)util::WriteClipboard(entry->GetPassword());
+  // The launcher shows only what is printed: a copy that fails must say so, or the user pastes
+  // whatever the clipboard held before.
+  if (auto copied = util::WriteClipboard(entry->GetPassword()); !copied) {
+    return base::Fail(copied.error().Wrap("password not copied: "));
+  }
   return {};
 }
 

@@ -15,23 +15,38 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Rounds of the AES transform per second: rounds are doubled until a run takes 2 ms.
+// The fastest of three runs: on a busy machine a run of a few milliseconds is often interrupted,
+// and an interrupted one would make the estimate many times too long.
+template <class Run>
+double FastestOfThree(Run run) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    run();
+    best = std::min(best, SecondsSince(start));
+  }
+  return std::max(best, 1e-9);
+}
+
+// Rounds of the AES transform per second, over runs of about 2 ms.
 double AesRoundsPerSecond() {
   static const double speed = [] {
     const Bytes key(32, 0x36);
     std::array<uint8_t, 32> block{};
-    for (uint64_t rounds = 1 << 12;; rounds *= 2) {
-      const auto start = Clock::now();
-      (void)crypto::AesTransform(key, block, rounds);
-      const double took = SecondsSince(start);
-      if (took >= 0.002 || rounds >= (uint64_t{1} << 30)) return static_cast<double>(rounds) / std::max(took, 1e-9);
+    uint64_t rounds = 1 << 12;
+    while (rounds < (uint64_t{1} << 30) && FastestOfThree([&] { (void)crypto::AesTransform(key, block, rounds); }) < 0.002) {
+      rounds *= 2;
     }
+    return static_cast<double>(rounds) / FastestOfThree([&] { (void)crypto::AesTransform(key, block, rounds); });
   }();
   return speed;
 }
 
-// Seconds of one Argon2 pass over one KiB in one lane, from a run over 1 MiB.
+// Seconds of one Argon2 pass over one KiB in one lane, from runs over 1 MiB. Those stay in the
+// cache; over the tens of megabytes and more that files ask for, Argon2 waits on memory and took
+// about 4 times as long per KiB (1550 ns against 400 on the machine it was measured on).
 double Argon2SecondsPerKiBPass() {
+  constexpr double kMemoryBound = 4;
   static const double cost = [] {
     const Bytes password(32, 1), salt(32, 2);
     crypto::Argon2Params p;
@@ -41,9 +56,7 @@ double Argon2SecondsPerKiBPass() {
     p.Password = password;
     p.Salt = salt;
     std::array<uint8_t, 32> tag{};
-    const auto start = Clock::now();
-    (void)crypto::Argon2(p, tag);
-    return SecondsSince(start) / p.MemoryKiB;
+    return kMemoryBound * FastestOfThree([&] { (void)crypto::Argon2(p, tag); }) / p.MemoryKiB;
   }();
   return cost;
 }

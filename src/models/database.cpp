@@ -8,7 +8,9 @@
 #include "kdbx/credentials.h"
 #include "kdbx/database.h"
 #include "kdbx/decoder.h"
+#include "kdbx/kdf_cost.h"
 #include "util/files.h"
+#include "util/progress.h"
 
 namespace models {
 namespace {
@@ -36,6 +38,17 @@ void AppendPrefixed(Listing& out, const std::string& head, Listing&& from) {
     out.push_back(std::move(p));
   }
 }
+
+// The key derivation on the terminal, when it is slow enough to need it.
+class KdfProgressLine : public kdbx::KdfObserver {
+ public:
+  void Started(double estimate_seconds, bool reports_progress) override { line_.Start(estimate_seconds, reports_progress); }
+  void Advanced(double fraction) override { line_.Set(fraction); }
+  void Finished() override { line_.Finish(); }
+
+ private:
+  util::ProgressLine line_{"Deriving the master key"};
+};
 
 }  // namespace
 
@@ -128,7 +141,11 @@ base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView pas
   if (!file) return base::Fail(file.error());
   std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
   db->Credentials = std::make_unique<kdbx::DBCredentials>(kdbx::NewPasswordCredentials(password));
-  if (auto st = kdbx::Decoder(*file).Decode(*db); !st) return base::Fail(st.error());
+  KdfProgressLine progress;
+  db->Options->KdfProgress = &progress;
+  auto decoded = kdbx::Decoder(*file).Decode(*db);
+  db->Options->KdfProgress = nullptr;
+  if (!decoded) return base::Fail(decoded.error());
   if (auto st = db->UnlockProtectedEntries(); !st) return base::Fail(st.error());
   return KeePassDB(path, std::move(db));
 }

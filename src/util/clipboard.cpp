@@ -114,7 +114,7 @@ base::Status Wait(const CopyTool& tool, pid_t pid) {
 void ChooseCopyTool() { chosen = Pick(); }
 
 base::Status WriteClipboard(std::string_view text) {
-  if (!chosen) return base::Fail(base::ErrorKind::Other, "no clipboard utilities available");
+  if (!chosen) return base::Fail(base::ErrorKind::Other, "no copy tool found (wl-copy, xclip, xsel, termux-clipboard-set or clip.exe on PATH)");
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) < 0) return base::Fail(base::ErrSystem(errno).Wrap("pipe: "));
   auto pid = Spawn(*chosen, fds[0]);
