@@ -27,13 +27,14 @@ void ProgressLine::Start(double estimate_seconds, bool reports_progress) {
   real_ = reports_progress;
   start_ = std::chrono::steady_clock::now();
   fraction_ = 0;
-  drawer_ = std::jthread([this](std::stop_token stop) {
+  stop_ = false;
+  drawer_ = std::thread([this] {
     std::unique_lock lock(mutex_);
     bool drawn = false;
-    while (!stop.stop_requested()) {
+    while (!stop_) {
       Draw();
       drawn = true;
-      wake_.wait_for(lock, stop, kRedraw, [] { return false; });
+      wake_.wait_for(lock, kRedraw, [this] { return stop_; });
     }
     if (drawn) (void)WriteAll(fd_, kErase, "progress");
   });
@@ -43,7 +44,11 @@ void ProgressLine::Set(double fraction) { fraction_ = fraction; }
 
 void ProgressLine::Finish() {
   if (!drawer_.joinable()) return;
-  drawer_.request_stop();
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
   drawer_.join();
 }
 

@@ -41,9 +41,11 @@ class ProgressLine {
   bool real_ = false;
   std::chrono::steady_clock::time_point start_;
   std::atomic<double> fraction_{0};
+  // std::thread with a flag of its own: libc++ 16, which the fuzzing build uses, has no jthread.
   std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::jthread drawer_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread drawer_;
 };
 
 }  // namespace util
