@@ -75,11 +75,13 @@ def run(args, home, stdin=b"", extra_env=None, display=True, timeout=60):
 class Pty:
     """The binary on a pseudo-terminal; the test keeps the terminal's slave side to inspect its settings."""
 
-    def __init__(self, args, home, extra_env=None, display=True):
+    def __init__(self, args, home, extra_env=None, display=True, wrapper=(), **popen):
+        """wrapper: a command that runs the binary (such as setpriv and its options); popen: further
+        arguments for subprocess.Popen (cwd, preexec_fn)."""
         self.master, self.slave = os.openpty()
-        self.proc = subprocess.Popen([BIN] + list(args), stdin=self.slave, stdout=self.slave, stderr=self.slave,
-                                     env=environment(home, extra_env, display), start_new_session=True,
-                                     close_fds=True)
+        self.proc = subprocess.Popen(list(wrapper) + [BIN] + list(args), stdin=self.slave, stdout=self.slave,
+                                     stderr=self.slave, env=environment(home, extra_env, display),
+                                     start_new_session=True, close_fds=True, **popen)
         self.output = b""
 
     def _read(self, timeout):
