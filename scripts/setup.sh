@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and the demo need; does nothing when all are present.
+# Installs every Debian package that building, testing, packaging and the demo need; does nothing when all are present.
 set -euo pipefail
 
 packages=(
@@ -8,7 +8,7 @@ packages=(
   libutf8proc-dev libkeyutils-dev libx11-6
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 xvfb xauth xclip xdotool rofi keepassxc keyutils time util-linux
-  zsh fish
+  zsh fish man-db groff-base dpkg-dev file
   clang-16 libc++-16-dev libc++abi-16-dev libfuzzer-16-dev libclang-rt-16-dev
 )
 

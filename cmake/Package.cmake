@@ -1,0 +1,27 @@
+# The Debian package that `cpack -G DEB` makes in the build directory: tarnwick_<version>_<arch>.deb.
+set(TARNWICK_MAINTAINER "tarnwick maintainers <maintainers@tarnwick.invalid>" CACHE STRING
+  "Maintainer field of the Debian package")
+
+set(CPACK_PACKAGE_NAME tarnwick)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${TARNWICK_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line reader of KeePass databases")
+set(CPACK_PACKAGE_DESCRIPTION
+  "tarnwick opens a KeePass database (KDBX 3.1 and 4) read-only, prints one entry's password and\n"
+  "copies it to the clipboard, and serves the rofi launcher as a menu of all entries, keeping the\n"
+  "master password in the kernel keyring between calls.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The X library is loaded at run time (dlopen), so shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xclip | xsel | wl-clipboard")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "rofi, keyutils")
+# Debian's zsh finds packaged completions in vendor-completions; site-functions is the local
+# administrator's, and not searched under /usr.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianZshDir.cmake)
+
+include(CPack)

@@ -1,0 +1,121 @@
+"""End-to-end tests of the install and the Debian package made from the build."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import e2e_support as e2e
+
+BUILD = os.environ.get("TARNWICK_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "build"))
+
+COMPLETIONS = {
+    "bash": "share/bash-completion/completions/tarnwick",
+    "zsh": "share/zsh/site-functions/_tarnwick",
+    "fish": "share/fish/vendor_completions.d/tarnwick.fish",
+}
+MAN_PAGE = "share/man/man1/tarnwick.1"
+
+
+def files_below(root):
+    found = []
+    for dirpath, _, names in os.walk(root):
+        found += [os.path.relpath(os.path.join(dirpath, n), root) for n in names]
+    return sorted(found)
+
+
+def printed(args, binary=None):
+    """What the program prints for args, with a configuration that names a database."""
+    home = e2e.Home()
+    try:
+        home.set_database("/db.kdbx")
+        if binary is None:
+            r = e2e.run(args, home)
+        else:
+            r = subprocess.run([binary] + args, capture_output=True, env=e2e.environment(home), timeout=60)
+    finally:
+        home.cleanup()
+    assert r.returncode == 0 and r.stderr == b"", r
+    return r.stdout
+
+
+class InstallTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = tempfile.mkdtemp(prefix="tarnwick-prefix-")
+        cls.install = subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix],
+                                     capture_output=True, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+
+    def setUp(self):
+        self.assertEqual(self.install.returncode, 0, self.install)
+
+    def test_installs_the_program_its_manual_and_completions(self):
+        self.assertEqual(files_below(self.prefix), sorted(["bin/tarnwick", MAN_PAGE] + list(COMPLETIONS.values())))
+        installed = os.path.join(self.prefix, "bin/tarnwick")
+        self.assertTrue(os.access(installed, os.X_OK))
+        self.assertEqual(printed(["-v"], installed), printed(["-v"]))
+
+    def test_completion_files_are_what_the_program_prints(self):
+        for shell, path in COMPLETIONS.items():
+            with self.subTest(shell=shell):
+                with open(os.path.join(self.prefix, path), "rb") as f:
+                    self.assertEqual(f.read(), printed(["completion", shell]))
+
+    def test_man_page_renders_without_warnings(self):
+        if shutil.which("man") is None:
+            self.skipTest("man is not installed")
+        version = printed(["-v"]).decode().split()[-1]
+        page = os.path.join(self.prefix, MAN_PAGE)
+        # Narrow and wide terminals break the lines differently; neither may make groff complain.
+        for width in ("80", "60", "132"):
+            with self.subTest(width=width):
+                env = dict(os.environ, MANWIDTH=width, LC_ALL="C.UTF-8")
+                r = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, env=env, timeout=60)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                text = r.stdout.decode()
+                for heading in ("NAME", "SYNOPSIS", "COMMANDS", "PATHS", "CONFIGURATION", "KEYRING CACHE",
+                                "EXIT STATUS", "FILES", "EXAMPLES"):
+                    self.assertIn("\n%s\n" % heading, text)
+                footer = text.rstrip().splitlines()[-1]
+                self.assertTrue(footer.startswith("tarnwick %s " % version), footer)
+
+
+class DebianPackageTest(unittest.TestCase):
+    def test_package_holds_the_installed_files_and_names_its_dependencies(self):
+        if shutil.which("dpkg-deb") is None:
+            self.skipTest("dpkg-deb is not installed: no Debian package on this system")
+        out = tempfile.mkdtemp(prefix="tarnwick-deb-")
+        self.addCleanup(shutil.rmtree, out, True)
+        r = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out],
+                           capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r)
+        version = printed(["-v"]).decode().split()[-1]
+        arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+        deb = os.path.join(out, "tarnwick_%s_%s.deb" % (version, arch))
+        self.assertTrue(os.path.isfile(deb), os.listdir(out))
+
+        fields = {}
+        for name in ("Package", "Version", "Depends", "Recommends"):
+            fields[name] = subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, text=True).stdout.strip()
+        self.assertEqual(fields["Package"], "tarnwick")
+        self.assertEqual(fields["Version"], version)
+        depends = [d.split()[0] for d in fields["Depends"].split(", ")]
+        # The X library is loaded at run time, so it is named by hand; the rest come from the binary.
+        for package in ("libx11-6", "libc6", "libgcrypt20", "libkeyutils1"):
+            self.assertIn(package, depends)
+        self.assertEqual(fields["Recommends"], "xclip | xsel | wl-clipboard")
+
+        listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True).stdout
+        files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
+        self.assertEqual(files, sorted(["./usr/bin/tarnwick", "./usr/" + MAN_PAGE,
+                                        "./usr/share/bash-completion/completions/tarnwick",
+                                        "./usr/share/zsh/vendor-completions/_tarnwick",
+                                        "./usr/share/fish/vendor_completions.d/tarnwick.fish"]))
+
+
+if __name__ == "__main__":
+    e2e.main()
