@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import uuid
 from xml.sax.saxutils import escape
 
@@ -36,16 +37,26 @@ class Xvfb:
         env.update(extra or {})
         return env
 
-    def clipboard(self):
-        """The clipboard's text, or None when nothing owns it."""
-        r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10,
-                           env=dict(os.environ, DISPLAY=self.display))
-        return r.stdout if r.returncode == 0 else None
+    def clipboard(self, expect=None):
+        """The clipboard's text, or None when nothing owns it. With expect, waits a while for that
+        text: a copy tool that has just ended may leave the selection to a process that claims it
+        a moment later."""
+        deadline = time.monotonic() + 5
+        while True:
+            r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10,
+                               env=dict(os.environ, DISPLAY=self.display))
+            got = r.stdout if r.returncode == 0 else None
+            if expect is None or got == expect or time.monotonic() > deadline:
+                return got
+            time.sleep(0.01)
 
     def set_clipboard(self, data):
         subprocess.run(["xclip", "-in", "-selection", "clipboard"], input=data, timeout=10, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        env=dict(os.environ, DISPLAY=self.display))
+        # xclip's first process ends before the one it leaves behind owns the selection: wait for
+        # that, or a copy made next could be overtaken by this late owner.
+        self.clipboard(expect=data)
 
     def close(self):
         self.proc.terminate()

@@ -91,7 +91,7 @@ class CorpusTest(unittest.TestCase):
                 want = e["password"].encode()
                 x.set_clipboard(b"\x00unset")
                 rc, out = rofi("/".join(e["path"]))
-                got = x.clipboard()
+                got = x.clipboard(expect=want)
                 copies += 1
                 if (rc, out, got) != (0, "", want):
                     failures.append("copy %r: %r, %r, clipboard %r" % (e["path"], rc, out, got))
