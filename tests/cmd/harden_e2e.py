@@ -40,6 +40,15 @@ def open_mem_as_nobody(pid):
     return r.stdout.decode().strip() or r.stderr.decode().strip()
 
 
+def gcore_as_nobody(pid, out_dir):
+    """What gcore (ptrace attach, then a core of the live process) run by the same user leaves."""
+    r = subprocess.run(AS_NOBODY + ["gcore", "-o", os.path.join(out_dir, "gcore"), str(pid)], capture_output=True,
+                       timeout=60, cwd=out_dir)
+    text = (r.stdout + r.stderr).decode()
+    return "ptrace: Operation not permitted" if "ptrace: Operation not permitted" in text else (
+        "wrote %s" % ", ".join(files_in(out_dir)) if files_in(out_dir) else text.strip().splitlines()[-1:])
+
+
 def field(pid, name, line_start):
     with open("/proc/%d/%s" % (pid, name)) as f:
         for line in f:
@@ -109,6 +118,14 @@ class HardenTest(unittest.TestCase):
             self.assertEqual(os.stat("/proc/%d/mem" % pid).st_uid, 0)
             self.assertEqual(open_mem_as_nobody(pid), "PermissionError Permission denied")
             self.assertEqual(open_mem_as_nobody(control.pid), "opened")
+            if shutil.which("gcore"):
+                gcored = owned_by_nobody(tempfile.mkdtemp(prefix="gcore-", dir=self.dir))
+                control_gcored = owned_by_nobody(tempfile.mkdtemp(prefix="control-gcore-", dir=self.dir))
+                got, control_got = gcore_as_nobody(pid, gcored), gcore_as_nobody(control.pid, control_gcored)
+                report.append("gcore as uid %d: tarnwick: %s; control: %s" % (NOBODY, got, control_got))
+                self.assertEqual(got, "ptrace: Operation not permitted")
+                self.assertEqual(files_in(gcored), [])
+                self.assertTrue(files_in(control_gcored))
 
             os.kill(pid, signal.SIGSEGV)
             self.assertEqual(p.proc.wait(timeout=30), -signal.SIGSEGV)
