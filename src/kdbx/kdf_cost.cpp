@@ -82,15 +82,20 @@ Status CheckTime(double estimate, const std::string& what) {
                                   " on this machine; more than " + Duration(kMaxKdfSeconds) + " is refused");
 }
 
-// Reports Finished however the derivation ends.
-struct Reporting {
-  KdfObserver* observer;
-  Reporting(KdfObserver* o, double estimate, bool progress) : observer(o) {
-    if (observer) observer->Started(estimate, progress);
+// Reports the start, and the end however the derivation ends.
+class Reporting {
+ public:
+  Reporting(KdfObserver* observer, double estimate, bool progress) : observer_(observer) {
+    if (observer_) observer_->Started(estimate, progress);
   }
   ~Reporting() {
-    if (observer) observer->Finished();
+    if (observer_) observer_->Finished();
   }
+  Reporting(const Reporting&) = delete;
+  Reporting& operator=(const Reporting&) = delete;
+
+ private:
+  KdfObserver* observer_;
 };
 
 }  // namespace
