@@ -1,6 +1,7 @@
 // Entry point: hardens the process, then hands control to the command tree.
 #include <iostream>
 
+#include "cmd/launcher_argument.h"
 #include "cmd/root.h"
 #include "util/harden.h"
 
@@ -10,5 +11,7 @@ int main(int argc, char** argv) {
     std::cout << "Error: " << st.error().message() << "\n";
     return 1;
   }
+  // Before anything else reads the arguments: the launcher's one may be the master password.
+  cmd::TakeLauncherArgument(argc, argv);
   return cmd::RunProgram(argc, argv);
 }

@@ -10,6 +10,9 @@ import time
 import unittest
 
 BIN = os.environ.get("TARNWICK_BIN", os.path.join(os.path.dirname(__file__), "..", "build", "tarnwick"))
+# The same program built with its test hooks (kdbx/test_hooks.h), which can count key derivations.
+HOOKS_BIN = os.environ.get("TARNWICK_HOOKS_BIN",
+                           os.path.join(os.path.dirname(__file__), "..", "build", "tests", "tarnwick_test_hooks"))
 CORPUS = os.environ.get("TARNWICK_CORPUS_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "shared", "corpus"))
 
 
@@ -66,9 +69,9 @@ def environment(home, extra=None, display=True):
     return env
 
 
-def run(args, home, stdin=b"", extra_env=None, display=True, timeout=60):
+def run(args, home, stdin=b"", extra_env=None, display=True, timeout=60, binary=None):
     """Runs the binary on pipes; returns the CompletedProcess (stdout and stderr as bytes)."""
-    return subprocess.run([BIN] + list(args), input=stdin, capture_output=True,
+    return subprocess.run([binary or BIN] + list(args), input=stdin, capture_output=True,
                           env=environment(home, extra_env, display), timeout=timeout)
 
 

@@ -1,11 +1,14 @@
 // The rofi command: the launcher's script mode as a menu of every entry, with the master password
-// cached in the kernel keyring between calls.
+// and the transformed key cached in the kernel keyring between calls.
 #include "cmd/rofi.h"
 
+#include <algorithm>
 #include <iostream>
+#include <optional>
 
 #include "base/bytes.h"
 #include "base/text.h"
+#include "cmd/launcher_argument.h"
 #include "models/database.h"
 #include "models/path.h"
 #include "util/clipboard.h"
@@ -18,10 +21,9 @@ namespace {
 
 constexpr unsigned kDefaultCacheTimeout = 21600;
 constexpr int64_t kMaxCacheTimeout = 999999999;
+constexpr size_t kFingerprintSize = 32;
 
-enum class Source { File, Keyring, Argument };
-
-// Seconds from the configuration key cache_timeout; 0 keeps the key until the user keyring goes.
+// Seconds from the configuration key cache_timeout; 0 keeps the cache until the user keyring goes.
 // Anything but a plain non-negative number falls back to the default.
 unsigned CacheTimeout() {
   const std::string text = util::GetString("cache_timeout");
@@ -31,57 +33,54 @@ unsigned CacheTimeout() {
   return static_cast<unsigned>(*value);
 }
 
-}  // namespace
+// The configuration key cache_password: only YAML's false words keep the master password itself
+// out of the cache (the transformed key is cached all the same).
+bool CachePassword() {
+  const std::string text = base::AsciiLower(util::GetString("cache_password"));
+  return text != "false" && text != "no" && text != "off";
+}
 
-base::Status runRofi(const std::vector<std::string>& args) {
-  models::Path query = models::QueryFromArgs(args);
-  const std::string database = util::GetString("database");
-  const std::string description = util::CacheDescription(database);
+// A transformed key as the keyring keeps it: the fingerprint, then the key.
+base::SecureBytes Record(const models::DerivedKey& derived) {
+  base::SecureBytes record(derived.fingerprint.begin(), derived.fingerprint.end());
+  record.insert(record.end(), derived.key.begin(), derived.key.end());
+  return record;
+}
 
-  // A password file written by hand still comes first; the program itself never writes one.
-  base::SecureBytes password;
-  Source source;
-  if (auto file = util::ReadFile(util::ConfigDir + "pw")) {
-    password = std::move(*file);
-    source = Source::File;
-  } else if (auto cached = util::LoadCachedPassword(description)) {
-    password = std::move(*cached);
-    source = Source::Keyring;
-  } else if (args.size() == 1) {
-    password = base::ToSecure(args.front());
-    source = Source::Argument;
-  } else {
-    std::cout << "Enter Master Password\n";
-    return {};
-  }
+std::optional<models::DerivedKey> FromRecord(const std::optional<base::SecureBytes>& record) {
+  if (!record || record->size() <= kFingerprintSize) return std::nullopt;
+  models::DerivedKey derived;
+  std::copy_n(record->begin(), kFingerprintSize, derived.fingerprint.begin());
+  derived.key.assign(record->begin() + kFingerprintSize, record->end());
+  return derived;
+}
 
-  auto db = models::NewKeePassDB(database, password);
-  if (!db) {
-    // A cached password that no longer opens the file is forgotten, so the next call asks again;
-    // a file that cannot be read at all says nothing about the password.
-    if (source == Source::Keyring && !db.error().IsSystem()) util::DropCachedPassword(description);
-    return base::Fail(db.error());
-  }
+std::optional<base::ByteView> ViewOf(const std::optional<base::SecureBytes>& b) {
+  if (!b) return std::nullopt;
+  return base::ByteView(*b);
+}
 
-  if (source == Source::Argument) {
-    if (auto st = util::StoreCachedPassword(description, password, CacheTimeout()); !st) {
-      std::cout << "Master password not cached: the kernel keyring is not available (" << st.error().message()
-                << ")\n";
-    }
-    query.clear();  // the one argument was the password, not a path
-  }
+// The one argument, which may be the master password: as taken out of argv at start, or (when the
+// command line had another form) as the parser passed it on.
+std::optional<base::SecureBytes> OneArgument(const std::vector<std::string>& args) {
+  if (args.size() != 1) return std::nullopt;
+  if (auto taken = TakenLauncherArgument()) return taken;
+  return base::ToSecure(args.front());
+}
 
+// An empty query prints every entry's path; any other copies the password of the entry that it
+// names exactly and prints nothing.
+base::Status Serve(const models::KeePassDB& db, const models::Path& query) {
   if (query.empty()) {
     std::string out;
-    for (const models::Path& p : db->GetAllEntriesFromRoot()) {
+    for (const models::Path& p : db.GetAllEntriesFromRoot()) {
       out += models::PathText(p);
       out += '\n';
     }
     std::cout << out;
     return {};
   }
-
-  auto entry = db->FindEntryFromRoot(query);
+  auto entry = db.FindEntryFromRoot(query);
   if (!entry) return base::Fail(entry.error());
   // The launcher shows only what is printed: a copy that fails must say so, or the user pastes
   // whatever the clipboard held before.
@@ -89,6 +88,63 @@ base::Status runRofi(const std::vector<std::string>& args) {
     return base::Fail(copied.error().Wrap("password not copied: "));
   }
   return {};
+}
+
+}  // namespace
+
+base::Status runRofi(const std::vector<std::string>& args) {
+  const std::string database = util::GetString("database");
+  const std::string description = util::CacheDescription(database);
+  const std::optional<base::SecureBytes> argument = OneArgument(args);
+  // What the arguments name when they are not the password.
+  auto picked = [&] {
+    return argument ? models::QueryFromArgs({std::string(base::AsText(*argument))}) : models::QueryFromArgs(args);
+  };
+
+  // A password file written by hand still comes first; the program itself never writes one.
+  if (auto file = util::ReadFile(util::ConfigDir + "pw")) {
+    auto db = models::NewKeePassDB(database, *file);
+    if (!db) return base::Fail(db.error());
+    return Serve(*db, picked());
+  }
+
+  // The keyring: the transformed key, and the master password unless cache_password is false.
+  util::LauncherCache cache = util::LoadCache(description);
+  if (cache.password || cache.transformed_key) {
+    auto opened = models::OpenWithDerivedKey(database, ViewOf(cache.password), FromRecord(cache.transformed_key));
+    if (opened) {
+      // The file's key-derivation settings changed (every save elsewhere writes a new salt): the
+      // new key replaces the old one and expires with the password. Failing to store it costs the
+      // next call one more derivation, nothing else.
+      if (opened->derived) {
+        cache.transformed_key = Record(*opened->derived);
+        (void)util::StoreCache(description, cache);
+      }
+      return Serve(opened->db, picked());
+    }
+    // Only a wrong key drops the cache: a file that is damaged, unreadable or half-written by a
+    // save in progress says nothing about the password.
+    if (!opened.error().IsWrongKey()) return base::Fail(opened.error());
+    util::DropCache(description);
+    // A cached password that no longer opens the file is forgotten, so the next call asks again;
+    // a transformed key alone that no longer fits counts as nothing cached.
+    if (cache.password) return base::Fail(opened.error());
+  }
+
+  if (!argument) {
+    std::cout << "Enter Master Password\n";
+    return {};
+  }
+  auto opened = models::OpenWithDerivedKey(database, base::ByteView(*argument), std::nullopt);
+  if (!opened) return base::Fail(opened.error());
+  util::LauncherCache fresh;
+  if (CachePassword()) fresh.password = *argument;
+  if (opened->derived) fresh.transformed_key = Record(*opened->derived);
+  fresh.deadline = util::DeadlineAfter(CacheTimeout());
+  if (auto st = util::StoreCache(description, fresh); !st) {
+    std::cout << "Master password not cached: the kernel keyring is not available (" << st.error().message() << ")\n";
+  }
+  return Serve(opened->db, {});  // the one argument was the password, not a path
 }
 
 }  // namespace cmd

@@ -61,6 +61,14 @@ Status decodeRawContent(Database& db, ByteView payload, ByteView transformedKey)
 }  // namespace
 
 Status Decoder::Decode(Database& db) {
+  if (!db.Credentials) return Decode(db, TransformedKeySource());
+  KdfObserver* progress = db.Options ? db.Options->KdfProgress : nullptr;
+  return Decode(db, [&credentials = *db.Credentials, progress](const DBHeader& header) {
+    return credentials.buildTransformedKey(header, progress);
+  });
+}
+
+Status Decoder::Decode(Database& db, const TransformedKeySource& transformedKeyOf) {
   ByteReader r(r_);
 
   // Outer header.
@@ -68,7 +76,8 @@ Status Decoder::Decode(Database& db) {
   if (auto ok = db.Header->readFrom(r); !ok) return ok;
   const bool kdbx4 = db.IsKdbx4();
 
-  if (!db.Credentials) return Fail(ErrRequiredAttributeMissing("Credentials"));
+  // Without credentials, or a key given in their place, nothing more is read.
+  if (!transformedKeyOf) return Fail(ErrRequiredAttributeMissing("Credentials"));
 
   // Stored header hashes. The SHA-256 needs no key, so it is checked before the key derivation:
   // a damaged header must not first cost a derivation whose parameters it may have damaged.
@@ -81,8 +90,8 @@ Status Decoder::Decode(Database& db) {
     }
   }
 
-  // Transformed key; a wrong key is caught by the header HMAC (4) or the start bytes (3.1).
-  auto transformedKey = db.Credentials->buildTransformedKey(*db.Header, db.Options ? db.Options->KdfProgress : nullptr);
+  // Transformed key, derived or given; a wrong key is caught by the header HMAC (4) or the start bytes (3.1).
+  auto transformedKey = transformedKeyOf(*db.Header);
   if (!transformedKey) return Fail(transformedKey.error());
   if (kdbx4 && validate) {
     SecureBytes hmacKey = buildHmacKey(*db.Header, *transformedKey);
@@ -92,6 +101,7 @@ Status Decoder::Decode(Database& db) {
   // Payload: everything after the header (and, for format 4, its hashes).
   if (auto ok = decodeRawContent(db, r.Rest(), *transformedKey); !ok) return ok;
 
+  // Inner header (format 4), then the document.
   ByteReader content(db.Content->RawData);
   if (kdbx4) {
     db.Content->InnerHeader.emplace();

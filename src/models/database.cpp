@@ -8,6 +8,7 @@
 #include "kdbx/credentials.h"
 #include "kdbx/database.h"
 #include "kdbx/decoder.h"
+#include "kdbx/fingerprint.h"
 #include "kdbx/kdf_cost.h"
 #include "util/files.h"
 #include "util/progress.h"
@@ -148,6 +149,38 @@ base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView pas
   if (!decoded) return base::Fail(decoded.error());
   if (auto st = db->UnlockProtectedEntries(); !st) return base::Fail(st.error());
   return KeePassDB(path, std::move(db));
+}
+
+base::Result<KeyedOpen> OpenWithDerivedKey(const std::string& path, std::optional<base::ByteView> password,
+                                           const std::optional<DerivedKey>& kept) {
+  auto file = util::ReadRegularFile(path, util::kDatabaseFileLimit);
+  if (!file) return base::Fail(file.error());
+  // The composite key's public inputs: which key file is configured joins here once there are key files.
+  constexpr std::string_view kKeyInputs = "";
+  bool try_kept = kept.has_value();
+  for (;;) {
+    std::optional<DerivedKey> derived;
+    bool kept_tried = false;
+    auto transformed_key_of = [&](const kdbx::DBHeader& header) -> base::Result<base::SecureBytes> {
+      const kdbx::KeyFingerprint fingerprint = kdbx::TransformedKeyFingerprint(header, kKeyInputs);
+      if (try_kept && (!password || kept->fingerprint == fingerprint)) {
+        kept_tried = true;
+        return kept->key;
+      }
+      if (!password) return base::Fail(base::ErrRequiredAttributeMissing("Credentials"));
+      KdfProgressLine progress;
+      auto key = kdbx::NewPasswordCredentials(*password).buildTransformedKey(header, &progress);
+      if (key) derived = DerivedKey{fingerprint, *key};
+      return key;
+    };
+    std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
+    auto st = kdbx::Decoder(*file).Decode(*db, transformed_key_of);
+    if (st) st = db->UnlockProtectedEntries();
+    if (st) return KeyedOpen{KeePassDB(path, std::move(db)), std::move(derived)};
+    // A kept key that the file refuses is dropped, and the key derived from the password instead.
+    if (!kept_tried || !password || !st.error().IsWrongKey()) return base::Fail(st.error());
+    try_kept = false;
+  }
 }
 
 }  // namespace models

@@ -1,7 +1,10 @@
 // An open database for the front end: the decoded tree, its listings by path and its exact lookups.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,5 +61,27 @@ base::Error ErrInvalidPath();
 // anything but a regular file of at most util::kDatabaseFileLimit bytes, otherwise with the
 // library's first error (also when unlocking fails, so no stored form is ever taken for clear text).
 base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password);
+
+// A transformed key and the fingerprint of the header settings it was derived under: what lets a
+// later open of the same file skip the key derivation. As secret as the password.
+struct DerivedKey {
+  std::array<uint8_t, 32> fingerprint{};
+  base::SecureBytes key;
+};
+
+struct KeyedOpen {
+  KeePassDB db;
+  // The key derived during this open, to be kept in place of the one given; none when the given
+  // one served.
+  std::optional<DerivedKey> derived;
+};
+
+// Opens like NewKeePassDB, starting from a kept transformed key instead of the key derivation when
+// its fingerprint is this file's, or whatever its fingerprint when there is no password. The key
+// is derived from the password when none is kept, its fingerprint differs, or the file's proof
+// refuses it (at most one derivation). Fails like NewKeePassDB; a kept key that does not fit with
+// no password to fall back on fails with the file's wrong-key error (IsWrongKey()).
+base::Result<KeyedOpen> OpenWithDerivedKey(const std::string& path, std::optional<base::ByteView> password,
+                                           const std::optional<DerivedKey>& kept);
 
 }  // namespace models

@@ -1,6 +1,7 @@
 """Shared pieces of the get and rofi end-to-end tests: private X servers, clipboards, keyring entries and
 test databases written by keepassxc-cli."""
 import base64
+import ctypes
 import os
 import shutil
 import subprocess
@@ -37,26 +38,28 @@ class Xvfb:
         env.update(extra or {})
         return env
 
-    def clipboard(self, expect=None):
-        """The clipboard's text, or None when nothing owns it. With expect, waits a while for that
-        text: a copy tool that has just ended may leave the selection to a process that claims it
-        a moment later."""
+    def clipboard(self, unlike=None):
+        """The clipboard's text, or None when nothing owns it. With unlike, waits a while for any other
+        text: a copy tool such as xclip takes the selection from its background process, just after
+        the command that ran it has ended."""
         deadline = time.monotonic() + 5
         while True:
             r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10,
                                env=dict(os.environ, DISPLAY=self.display))
-            got = r.stdout if r.returncode == 0 else None
-            if expect is None or got == expect or time.monotonic() > deadline:
-                return got
-            time.sleep(0.01)
+            text = r.stdout if r.returncode == 0 else None
+            if unlike is None or text != unlike or time.monotonic() > deadline:
+                return text
+            time.sleep(0.02)
 
     def set_clipboard(self, data):
+        """Sets the clipboard, and waits until it reads back: else xclip's background process could take
+        the selection after a copy that the test makes next."""
         subprocess.run(["xclip", "-in", "-selection", "clipboard"], input=data, timeout=10, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        env=dict(os.environ, DISPLAY=self.display))
-        # xclip's first process ends before the one it leaves behind owns the selection: wait for
-        # that, or a copy made next could be overtaken by this late owner.
-        self.clipboard(expect=data)
+        deadline = time.monotonic() + 5
+        while self.clipboard() != data and time.monotonic() < deadline:
+            time.sleep(0.02)
 
     def close(self):
         self.proc.terminate()
@@ -64,24 +67,70 @@ class Xvfb:
 
 
 def key_description(db_path):
+    """The description of the database's keyring in the user keyring."""
     return "tarnwick:" + os.path.realpath(db_path)
 
 
-def keyring_payload(db_path):
-    """The payload of the cached key for this database, or None when none is cached."""
-    found = subprocess.run(["keyctl", "search", "@u", "user", key_description(db_path)], capture_output=True)
-    if found.returncode != 0:
-        return None
-    r = subprocess.run(["keyctl", "pipe", found.stdout.decode().strip()], capture_output=True)
-    return r.stdout if r.returncode == 0 else None
+PASSWORD = "tarnwick:password"
+TRANSFORMED_KEY = "tarnwick:transformed-key"
+
+
+def cache_ring(db_path):
+    """The id of the database's keyring, or None."""
+    found = subprocess.run(["keyctl", "search", "@u", "keyring", key_description(db_path)], capture_output=True)
+    return found.stdout.decode().strip() if found.returncode == 0 else None
+
+
+def cache_keys(db_path):
+    """{description: (id, payload)} of every key in the database's keyring."""
+    ring = cache_ring(db_path)
+    if ring is None:
+        return {}
+    listed = subprocess.run(["keyctl", "rlist", ring], capture_output=True)
+    keys = {}
+    for key in listed.stdout.decode().split():
+        described = subprocess.run(["keyctl", "rdescribe", key], capture_output=True).stdout.decode().strip()
+        payload = subprocess.run(["keyctl", "pipe", key], capture_output=True).stdout
+        keys[described.split(";", 4)[-1]] = (key, payload)
+    return keys
+
+
+def cached(db_path, name):
+    """What the cache entry holds after its 8-byte deadline, or None when there is none."""
+    entry = cache_keys(db_path).get(name)
+    return entry[1][8:] if entry else None
+
+
+def cached_password(db_path):
+    return cached(db_path, PASSWORD)
+
+
+def plant_cache(db_path, password=None, key=None):
+    """Makes the database's keyring as the program would, without expiry, holding what is given."""
+    keyutils = ctypes.CDLL("libkeyutils.so.1", use_errno=True)
+    process_ring, user_ring, perm = -2, -4, 0x3f0b0000
+
+    def add(type_, description, payload, ring):
+        serial = keyutils.add_key(type_, description, payload, len(payload) if payload else 0, ring)
+        if serial < 0 or keyutils.keyctl_setperm(serial, perm) < 0:
+            raise OSError(ctypes.get_errno(), "planting %s" % description.decode())
+        return serial
+
+    ring = add(b"keyring", key_description(db_path).encode(), None, process_ring)
+    for name, data in [(PASSWORD, password), (TRANSFORMED_KEY, key)]:
+        if data is not None:
+            add(b"user", name.encode(), bytes(8) + data, ring)
+    if keyutils.keyctl_link(ring, user_ring) < 0:
+        raise OSError(ctypes.get_errno(), "linking the planted keyring")
+    keyutils.keyctl_unlink(ring, process_ring)
 
 
 def drop_key(db_path):
     for _ in range(10):
-        found = subprocess.run(["keyctl", "search", "@u", "user", key_description(db_path)], capture_output=True)
-        if found.returncode != 0:
+        ring = cache_ring(db_path)
+        if ring is None:
             return
-        subprocess.run(["keyctl", "unlink", found.stdout.decode().strip(), "@u"], capture_output=True)
+        subprocess.run(["keyctl", "invalidate", ring], capture_output=True)
 
 
 def keyring_available():

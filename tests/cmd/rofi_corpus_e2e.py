@@ -91,7 +91,7 @@ class CorpusTest(unittest.TestCase):
                 want = e["password"].encode()
                 x.set_clipboard(b"\x00unset")
                 rc, out = rofi("/".join(e["path"]))
-                got = x.clipboard(expect=want)
+                got = x.clipboard(unlike=b"\x00unset")
                 copies += 1
                 if (rc, out, got) != (0, "", want):
                     failures.append("copy %r: %r, %r, clipboard %r" % (e["path"], rc, out, got))
@@ -108,6 +108,7 @@ class CorpusTest(unittest.TestCase):
         for name, copies, failures in results:
             print("%-64s %s" % (name, "FAIL" if failures else "ok, %d copied" % copies), file=sys.stderr)
         failed = {name: failures for name, _, failures in results if failures}
+        self.maxDiff = None
         self.assertEqual(failed, {})
 
 

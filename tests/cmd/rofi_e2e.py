@@ -1,9 +1,12 @@
-"""tarnwick rofi: the launcher exchange, the password cache in the kernel keyring, and the real rofi."""
+"""tarnwick rofi: the launcher exchange, the cache of the master password and the transformed key in the
+kernel keyring, and the real rofi."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -24,6 +27,7 @@ LISTING = ("Personal/Email/Gmail\nPersonal/Email/Work mail\nPersonal/Banking/Ban
            "Personal/with/slash\n")
 ASK = "Enter Master Password\n"
 WRONG = "Error: Wrong password? Database integrity check failed"
+ADDED = LISTING + "Personal/Added\n"
 
 
 class RofiTest(unittest.TestCase):
@@ -63,6 +67,32 @@ class RofiTest(unittest.TestCase):
         r = s.run(["rofi"] + list(args), self.home, extra_env=self.x.env(extra_env), timeout=30)
         return r.returncode, r.stdout.decode()
 
+    def counted(self, *args):
+        """Runs the test build; returns the exit status, the output and how many key derivations ran."""
+        log = os.path.join(self.home.path, "kdf.log")
+        if os.path.exists(log):
+            os.remove(log)
+        r = s.run(["rofi"] + list(args), self.home, extra_env=self.x.env({"TARNWICK_TEST_KDF_LOG": log}),
+                  timeout=30, binary=s.HOOKS_BIN)
+        derived = 0
+        if os.path.exists(log):
+            with open(log) as f:
+                derived = len(f.readlines())
+        return r.returncode, r.stdout.decode(), derived
+
+    def resave_elsewhere(self):
+        """Adds the entry Personal/Added with keepassxc-cli (Personal is the file's root group), which writes a
+        new KDF salt."""
+        subprocess.run(["keepassxc-cli", "add", "-q", self.db, "Added"], input=(MASTER + "\n").encode(),
+                       check=True, capture_output=True)
+
+    def assertCached(self, password):
+        """The database's keyring holds this password (None: none) and a transformed key."""
+        self.assertEqual(n.cached_password(self.db), password)
+        key = n.cached(self.db, n.TRANSFORMED_KEY)
+        self.assertIsNotNone(key)
+        self.assertEqual(len(key), 64)
+
     def assertNothingOnDisk(self):
         self.assertEqual(n.files_containing(self.home.path, MASTER.encode()), [])
         self.assertFalse(os.path.exists(os.path.join(self.home.config_dir, "pw")))
@@ -75,15 +105,15 @@ class RofiTest(unittest.TestCase):
         for wrong in ["nope", "Personal/Wifi"]:
             rc, out = self.rofi(wrong)
             self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
-            self.assertIsNone(n.keyring_payload(self.db))
+            self.assertIsNone(n.cache_ring(self.db))
         # The password opens the database: cached, then the listing.
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
-        self.assertEqual(n.keyring_payload(self.db), b"\0" + MASTER.encode())
+        self.assertCached(MASTER.encode())
         self.assertNothingOnDisk()
         # From now on the cache serves every call.
         self.assertEqual(self.rofi(), (0, LISTING))
         self.assertEqual(self.rofi("Personal/Banking/Bank"), (0, ""))
-        self.assertEqual(self.x.clipboard(), b"bank-pw")
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
         # Only the exact lines it printed name entries; "/" inside a name cannot be chosen.
         for line in ["personal/banking/bank", "Personal/Banking/Ban", "Personal/with/slash", "Personal"]:
             self.x.set_clipboard(b"before")
@@ -97,10 +127,11 @@ class RofiTest(unittest.TestCase):
         n.make_db(self.db, "changed-master", TREE)
         rc, out = self.rofi()
         self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
-        self.assertIsNone(n.keyring_payload(self.db))
+        # The password and the transformed key are forgotten together.
+        self.assertIsNone(n.cache_ring(self.db))
         self.assertEqual(self.rofi(), (0, ASK))
         self.assertEqual(self.rofi("changed-master"), (0, LISTING))
-        self.assertEqual(n.keyring_payload(self.db), b"\0changed-master")
+        self.assertCached(b"changed-master")
 
     def test_a_missing_file_keeps_the_cached_password(self):
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
@@ -114,9 +145,8 @@ class RofiTest(unittest.TestCase):
 
     def test_a_hand_written_pw_file_comes_first_and_is_never_changed(self):
         pw = os.path.join(self.home.config_dir, "pw")
-        # A stale key in the keyring is not even tried while the file is there.
-        subprocess.run(["keyctl", "padd", "user", n.key_description(self.db), "@u"], input=b"\0stale",
-                       check=True, capture_output=True)
+        # A stale cache in the keyring is not even tried while the file is there.
+        n.plant_cache(self.db, password=b"stale")
         for content, want in [(MASTER.encode(), (0, LISTING)), (MASTER.encode() + b"\n", (1, WRONG))]:
             with open(pw, "wb") as f:
                 f.write(content)
@@ -124,11 +154,11 @@ class RofiTest(unittest.TestCase):
             self.assertEqual((rc, out if rc == 0 else out.splitlines()[-1]), want)
             with open(pw, "rb") as f:
                 self.assertEqual(f.read(), content)
-            self.assertEqual(n.keyring_payload(self.db), b"\0stale")
+            self.assertEqual(n.cached_password(self.db), b"stale")
         os.remove(pw)
         rc, out = self.rofi()
         self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
-        self.assertIsNone(n.keyring_payload(self.db))
+        self.assertIsNone(n.cache_ring(self.db))
 
     def test_cache_timeout(self):
         # /proc/keys shows the time left in its largest unit, rounded down: 6 hours just set read "6h",
@@ -141,7 +171,11 @@ class RofiTest(unittest.TestCase):
                 self.config(more)
                 n.drop_key(self.db)
                 self.assertEqual(self.rofi(MASTER), (0, LISTING))
-                self.assertIn(proc_keys_expiry(n.key_description(self.db)), expiry)
+                # The keyring and both its keys expire together.
+                ids = [n.cache_ring(self.db)] + [key for key, _ in n.cache_keys(self.db).values()]
+                self.assertEqual(len(ids), 3)
+                for key in ids:
+                    self.assertIn(proc_keys_expiry(key), expiry)
         self.config("cache_timeout: 1\n")
         n.drop_key(self.db)
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
@@ -157,14 +191,15 @@ class RofiTest(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertEqual(out, "Master password not cached: the kernel keyring is not available "
                               "(Function not implemented)\n" + LISTING)
-        self.assertIsNone(n.keyring_payload(self.db))
+        self.assertIsNone(n.cache_ring(self.db))
         self.assertNothingOnDisk()
         self.assertEqual(self.rofi(extra_env=env), (0, ASK))
 
     def test_with_the_real_launcher(self):
         n.require_tools(self, "rofi", "xdotool")
-        env = s.environment(self.home, self.x.env())
-        launcher = subprocess.Popen(["rofi", "-modi", "tw:%s rofi" % os.path.abspath(s.BIN), "-show", "tw"],
+        log = os.path.join(self.home.path, "kdf.log")
+        env = s.environment(self.home, self.x.env({"TARNWICK_TEST_KDF_LOG": log}))
+        launcher = subprocess.Popen(["rofi", "-modi", "tw:%s rofi" % os.path.abspath(s.HOOKS_BIN), "-show", "tw"],
                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             xdotool(env, "search", "--sync", "--onlyvisible", "--class", "rofi")
@@ -174,7 +209,7 @@ class RofiTest(unittest.TestCase):
             # The launcher runs the command, which caches the password once it has opened the
             # database and then prints the listing.
             deadline = time.monotonic() + 30
-            while n.keyring_payload(self.db) is None and time.monotonic() < deadline:
+            while n.cached_password(self.db) is None and time.monotonic() < deadline:
                 time.sleep(0.1)
             time.sleep(1.0)
             xdotool(env, "type", "--delay", "30", "Banking/Bank")
@@ -185,21 +220,159 @@ class RofiTest(unittest.TestCase):
             if launcher.poll() is None:
                 launcher.kill()
                 launcher.wait()
-        self.assertEqual(self.x.clipboard(), b"bank-pw")
-        self.assertEqual(n.keyring_payload(self.db), b"\0" + MASTER.encode())
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
+        self.assertCached(MASTER.encode())
         self.assertNothingOnDisk()
+        # The password typed into the menu was derived from once; the pick took the cached key.
+        with open(log) as f:
+            self.assertEqual(len(f.readlines()), 1)
+
+    def test_a_cached_call_runs_no_key_derivation(self):
+        self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
+        self.assertEqual(self.counted(), (0, LISTING, 0))
+        self.assertEqual(self.counted("Personal/Banking/Bank"), (0, "", 0))
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
+        # The program that is installed never reads the test build's variables.
+        n.drop_key(self.db)
+        log = os.path.join(self.home.path, "kdf.log")
+        self.assertEqual(self.rofi(MASTER, extra_env={"TARNWICK_TEST_KDF_LOG": log}), (0, LISTING))
+        self.assertFalse(os.path.exists(log))
+
+    def test_a_save_elsewhere_costs_one_derivation(self):
+        # The password is cached for 90 minutes; the re-derived key expires with it, not 6 hours later.
+        self.config("cache_timeout: 5400\n")
+        self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
+        before = n.cached(self.db, n.TRANSFORMED_KEY)
+        self.resave_elsewhere()
+        self.config("")
+        self.assertEqual(self.counted(), (0, ADDED, 1))
+        after = n.cached(self.db, n.TRANSFORMED_KEY)
+        self.assertNotEqual(after[:32], before[:32])
+        self.assertEqual(self.counted(), (0, ADDED, 0))
+        self.assertEqual(self.counted("Personal/Added"), (0, "", 0))
+        self.assertCached(MASTER.encode())
+        for key, _ in n.cache_keys(self.db).values():
+            self.assertEqual(proc_keys_expiry(key), "1h")
+
+    def test_a_wrong_transformed_key_is_replaced_from_the_password(self):
+        self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
+        good = n.cached(self.db, n.TRANSFORMED_KEY)
+        wrong = good[:32] + bytes(b ^ 0x5a for b in good[32:])
+        n.plant_cache(self.db, password=MASTER.encode(), key=wrong)
+        self.assertEqual(self.counted(), (0, LISTING, 1))
+        self.assertEqual(n.cached(self.db, n.TRANSFORMED_KEY), good)
+        self.assertEqual(self.counted(), (0, LISTING, 0))
+
+    def test_without_cache_password_only_the_transformed_key_is_kept(self):
+        self.config("cache_password: false\n")
+        self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
+        self.assertCached(None)
+        ring = n.cache_ring(self.db)
+        for key in [ring] + [key for key, _ in n.cache_keys(self.db).values()]:
+            printed = subprocess.run(["keyctl", "print", key], capture_output=True, check=True).stdout
+            self.assertNotIn(MASTER.encode(), printed)
+            self.assertNotIn(MASTER.encode().hex().encode(), printed)
+        self.assertEqual(self.counted(), (0, LISTING, 0))
+        self.assertEqual(self.counted("Personal/Wifi"), (0, "", 0))
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"wifi-pw")
+        # A new salt: the key no longer fits and there is no password to derive from, so ask again.
+        self.resave_elsewhere()
+        self.assertEqual(self.counted(), (0, ASK, 0))
+        self.assertIsNone(n.cache_ring(self.db))
+        self.assertEqual(self.counted(MASTER), (0, ADDED, 1))
+        # A key that the file refuses counts as nothing cached, as well.
+        key = n.cached(self.db, n.TRANSFORMED_KEY)
+        n.plant_cache(self.db, key=key[:32] + bytes(32))
+        self.assertEqual(self.counted(), (0, ASK, 0))
+        self.assertIsNone(n.cache_ring(self.db))
+
+    def test_a_damaged_or_half_written_file_keeps_the_cache(self):
+        self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
+        cache = n.cache_keys(self.db)
+        with open(self.db, "rb") as f:
+            good = f.read()
+        cases = [("empty", b"", "Error: EOF"),
+                 ("cut inside the header", good[:100], "Error: unexpected EOF"),
+                 ("half written", good[:len(good) // 2], None),
+                 ("a payload byte changed", good[:-300] + bytes([good[-300] ^ 1]) + good[-299:], None),
+                 ("a header byte changed", good[:20] + bytes([good[20] ^ 1]) + good[21:], None)]
+        for name, data, message in cases:
+            with self.subTest(name):
+                with open(self.db, "wb") as f:
+                    f.write(data)
+                rc, out, derived = self.counted()
+                self.assertEqual((rc, derived), (1, 0), out)
+                self.assertTrue(out.splitlines()[-1].startswith("Error: "), out)
+                self.assertNotIn("Wrong password?", out)
+                if message:
+                    self.assertEqual(out.splitlines()[-1], message)
+                self.assertEqual(n.cache_keys(self.db), cache)
+        with open(self.db, "wb") as f:
+            f.write(good)
+        self.assertEqual(self.counted(), (0, LISTING, 0))
+
+    def test_the_password_argument_leaves_the_command_line(self):
+        # The test build stops itself when the key derivation starts: a whole derivation after the
+        # start, with the password read and the menu not yet printed.
+        env = s.environment(self.home, self.x.env({"TARNWICK_TEST_KDF_STOP": "1"}))
+        proc = subprocess.Popen([s.HOOKS_BIN, "rofi", MASTER], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 30
+            while process_state(proc.pid) != "T" and proc.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertEqual(process_state(proc.pid), "T")
+            with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
+                cmdline = f.read()
+            self.assertTrue(cmdline.startswith(s.HOOKS_BIN.encode() + b"\0rofi\0"), cmdline)
+            self.assertNotIn(MASTER.encode(), cmdline)
+            self.assertEqual(cmdline.strip(b"\0").split(b"\0"), [s.HOOKS_BIN.encode(), b"rofi"])
+            os.kill(proc.pid, signal.SIGCONT)
+            out, _ = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        self.assertEqual((proc.returncode, out.decode()), (0, LISTING))
+        self.assertCached(MASTER.encode())
+
+
+    def test_get_never_reads_the_launchers_cache(self):
+        self.assertEqual(self.rofi(MASTER), (0, LISTING))
+        cache = n.cache_keys(self.db)
+        for typed, status in [("wrong", 1), (MASTER, 0)]:
+            p = s.Pty(["get", "Personal/Wifi"], self.home, extra_env=self.x.env())
+            try:
+                p.expect("Master Password")
+                deadline = time.monotonic() + 10
+                while p.termios()[3] & termios.ECHO and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                p.send(typed + "\n")
+                self.assertEqual(p.wait(timeout=30), status, p.output)
+            finally:
+                p.close()
+        self.assertEqual(n.cache_keys(self.db), cache)
+
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat ("T" when stopped), or None when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
 
 
 def xdotool(env, *args):
     subprocess.run(["xdotool"] + list(args), env=env, check=True, timeout=20, capture_output=True)
 
 
-def proc_keys_expiry(description):
-    """The expiry column of /proc/keys for the key: "perm", or the time left in its largest unit."""
+def proc_keys_expiry(key):
+    """The expiry column of /proc/keys for the key id: "perm", or the time left in its largest unit."""
     with open("/proc/keys") as f:
         for line in f:
-            fields = line.split(None, 8)
-            if len(fields) == 9 and fields[8].rstrip("\n").split(": ")[0] == description:
+            fields = line.split()
+            if fields and int(fields[0], 16) == int(key):
                 return fields[3]
     return None
 

@@ -185,5 +185,42 @@ TEST_F(DecoderTest, NewDatabaseWithoutPasswordFailsLikeAWrongOne) {
   EXPECT_EQ(status.error().message(), "Wrong password? Database integrity check failed");
 }
 
+// The key that a first decode derived, given to a second one in place of the credentials: the same
+// document, the header it was asked for, and the file's own proof of a key that does not fit.
+TEST_F(DecoderTest, StartsFromAGivenTransformedKey) {
+  for (const Bytes* file : {&file31_, &file4_}) {
+    auto derived = NewDatabase();
+    *derived->Credentials = NewPasswordCredentials(AsBytes(kPassword));
+    ASSERT_TRUE(Decoder(*file).Decode(*derived));
+    auto key = derived->Credentials->buildTransformedKey(*derived->Header);
+    ASSERT_TRUE(key);
+
+    auto given = NewDatabase();
+    given->Credentials.reset();
+    Bytes asked_for;
+    auto status = Decoder(*file).Decode(*given, [&](const DBHeader& header) -> Result<SecureBytes> {
+      asked_for = header.RawData;
+      return *key;
+    });
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(asked_for, derived->Header->RawData);
+    EXPECT_EQ(given->Content->RawData, derived->Content->RawData);
+
+    SecureBytes wrong = *key;
+    wrong[0] ^= 1;
+    auto refused = Decoder(*file).Decode(*NewDatabase(), [&](const DBHeader&) -> Result<SecureBytes> { return wrong; });
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().IsWrongKey()) << refused.error().message();
+
+    // The source's own failure ends the decode unchanged; no source at all stands for no credentials.
+    auto failed = Decoder(*file).Decode(*NewDatabase(), [](const DBHeader&) -> Result<SecureBytes> {
+      return Fail(ErrorKind::Kdf, "no key here");
+    });
+    EXPECT_EQ(failed.error().message(), "no key here");
+    auto none = Decoder(*file).Decode(*NewDatabase(), TransformedKeySource());
+    EXPECT_TRUE(none.error().Is(ErrorKind::RequiredAttributeMissing));
+  }
+}
+
 }  // namespace
 }  // namespace kdbx

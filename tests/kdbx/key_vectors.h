@@ -8,6 +8,8 @@
 
 namespace kdbx::vectors {
 
+using namespace base;
+
 inline Bytes FromHex(std::string_view hex) {
   Bytes out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {

@@ -70,9 +70,11 @@ HEAD = """// Expected keys and whole format-4 headers, computed independently by
 #include <string>
 #include <string_view>
 
-#include "kdbx/bytes.h"
+#include "base/bytes.h"
 
 namespace kdbx::vectors {
+
+using namespace base;
 
 inline Bytes FromHex(std::string_view hex) {
   Bytes out;

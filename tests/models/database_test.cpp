@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <initializer_list>
 
 #include "kdbx/content.h"
@@ -225,6 +227,85 @@ TEST(NewKeePassDBTest, CorpusFiles) {
     EXPECT_EQ(db->path(), dir + "/" + c.file);
     EXPECT_EQ(Find(*db, c.path), c.want);
   }
+}
+
+// Opening from a kept transformed key, on a real file of each format: which key serves, when the
+// password is derived from instead, and which failures are a wrong key.
+TEST(OpenWithDerivedKeyTest, KeptKeysAndTheirFallBack) {
+  const std::string dir = TARNWICK_CORPUS_DIR;
+  if (!std::ifstream(dir + "/manifest.json")) GTEST_SKIP() << "no shared corpus at " << dir;
+  for (const char* name : {"keepass-rs_test_db_with_password.kdbx", "keepass-rs_test_db_few_rounds.kdbx"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir + "/" + name;
+    const auto password = std::optional<base::ByteView>(base::AsBytes("demopass"));
+    const auto wrong_password = std::optional<base::ByteView>(base::AsBytes("nope"));
+
+    auto first = OpenWithDerivedKey(file, password, std::nullopt);
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(first->derived);
+    EXPECT_EQ(first->derived->key.size(), 32u);
+    const DerivedKey good = *first->derived;
+    DerivedKey wrong_key = good;
+    wrong_key.key[0] ^= 1;
+    DerivedKey other_settings = good;
+    other_settings.fingerprint[0] ^= 1;
+
+    struct Case {
+      const char* name;
+      std::optional<base::ByteView> password;
+      std::optional<DerivedKey> kept;
+      bool derives;       // a new key comes back
+      const char* error;  // or "" when it opens
+    } cases[] = {
+        {"the kept key serves, with the password", password, good, false, ""},
+        {"the kept key serves, without it", std::nullopt, good, false, ""},
+        {"a wrong kept key is replaced", password, wrong_key, true, ""},
+        {"a kept key of other settings is not tried", password, other_settings, true, ""},
+        {"without a password any kept key is tried", std::nullopt, other_settings, false, ""},
+        {"a wrong kept key and no password", std::nullopt, wrong_key, false, "wrong key"},
+        {"a wrong kept key and a wrong password", wrong_password, wrong_key, false, "wrong key"},
+        {"a wrong password", wrong_password, std::nullopt, false, "wrong key"},
+    };
+    for (const auto& c : cases) {
+      auto opened = OpenWithDerivedKey(file, c.password, c.kept);
+      if (*c.error) {
+        ASSERT_FALSE(opened) << c.name;
+        EXPECT_TRUE(opened.error().IsWrongKey()) << c.name << ": " << opened.error().message();
+        continue;
+      }
+      ASSERT_TRUE(opened) << c.name << ": " << opened.error().message();
+      EXPECT_FALSE(opened->db.GetAllEntriesFromRoot().empty()) << c.name;
+      EXPECT_EQ(opened->derived.has_value(), c.derives) << c.name;
+      if (opened->derived) {
+        EXPECT_EQ(opened->derived->fingerprint, good.fingerprint) << c.name;
+        EXPECT_EQ(opened->derived->key, good.key) << c.name;
+      }
+    }
+  }
+}
+
+TEST(OpenWithDerivedKeyTest, ADamagedFileIsNotAWrongKey) {
+  const std::string dir = TARNWICK_CORPUS_DIR;
+  if (!std::ifstream(dir + "/manifest.json")) GTEST_SKIP() << "no shared corpus at " << dir;
+  const std::string source = dir + "/keepass-rs_test_db_few_rounds.kdbx";
+  auto first = OpenWithDerivedKey(source, base::AsBytes("demopass"), std::nullopt);
+  ASSERT_TRUE(first);
+  std::ifstream in(source, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string copy = testing::TempDir() + "/damaged.kdbx";
+  struct {
+    const char* name;
+    std::string data;
+  } cases[] = {{"cut inside the header", bytes.substr(0, 100)},
+               {"cut inside the payload", bytes.substr(0, bytes.size() - 40)},
+               {"payload byte flipped", bytes.substr(0, bytes.size() - 1) + static_cast<char>(bytes.back() ^ 1)}};
+  for (const auto& c : cases) {
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << c.data;
+    auto opened = OpenWithDerivedKey(copy, base::AsBytes("demopass"), first->derived);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_FALSE(opened.error().IsWrongKey()) << c.name << ": " << opened.error().message();
+  }
+  std::remove(copy.c_str());
 }
 
 }  // namespace

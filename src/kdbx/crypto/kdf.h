@@ -34,8 +34,10 @@ struct Argon2Params {
   ByteView Password, Salt, Secret, AssocData;
 };
 
-// Argon2 version 0x13 with a tag of tag.size() bytes (at least 4). Parameters that RFC 9106 does
-// not allow, or memory that cannot be had, give a Kdf error "argon2: <reason>".
+// Argon2 version 0x13 with a tag of tag.size() bytes (at least 4); lane 0 runs on the calling
+// thread, every other lane on a thread of its own. Parameters that RFC 9106 does not allow, more
+// memory than half of the machine's, or memory or threads that cannot be had give a Kdf error
+// "argon2: <reason>", before any memory is reserved where the parameters are at fault.
 Status Argon2(const Argon2Params& params, std::span<uint8_t> tag);
 
 }  // namespace kdbx::crypto

@@ -1,3 +1,4 @@
+// The AES round transform against FIPS-197 and libgcrypt; Argon2 has a file of its own.
 #include "kdbx/crypto/kdf.h"
 
 #include <gcrypt.h>
@@ -11,8 +12,6 @@
 namespace kdbx::crypto {
 namespace {
 
-Bytes Repeat(uint8_t b, std::size_t n) { return Bytes(n, b); }
-
 Bytes FromHex(std::string_view hex) {
   Bytes out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -25,55 +24,6 @@ Bytes Counting(std::size_t n) {
   Bytes out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i);
   return out;
-}
-
-// RFC 9106, section 5: 32 KiB, 3 passes, 4 lanes, with a secret and associated data, which the
-// file format never passes, so only this layer can be checked against the published tags.
-TEST(Argon2Test, MatchesTheRfcVectors) {
-  const Bytes password = Repeat(0x01, 32), salt = Repeat(0x02, 16), secret = Repeat(0x03, 8), ad = Repeat(0x04, 12);
-  struct Case {
-    Argon2Type type;
-    const char* tag;
-  };
-  const Case cases[] = {
-      {Argon2Type::D, "512b391b6f1162975371d30919734294f868e3be3984f3c1a13a4db9fabe4acb"},
-      {Argon2Type::ID, "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659"},
-  };
-  for (const auto& c : cases) {
-    Argon2Params p{c.type, 3, 32, 4, password, salt, secret, ad};
-    std::array<uint8_t, 32> tag{};
-    ASSERT_TRUE(Argon2(p, tag)) << c.tag;
-    EXPECT_EQ(Hex(tag), c.tag);
-  }
-}
-
-TEST(Argon2Test, RefusesParametersThatCannotRun) {
-  const Bytes password = Repeat(0x01, 32), salt = Repeat(0x02, 16), shortSalt = Repeat(0x02, 7);
-  struct Case {
-    const char* name;
-    Argon2Params params;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"salt of 7 bytes", {Argon2Type::D, 1, 64, 2, password, shortSalt, {}, {}}, "argon2: salt is too short"},
-      {"no passes", {Argon2Type::D, 0, 64, 2, password, salt, {}, {}}, "argon2: time cost is too small"},
-      {"no lanes", {Argon2Type::D, 1, 64, 0, password, salt, {}, {}}, "argon2: too few lanes"},
-      {"below 8 KiB per lane", {Argon2Type::ID, 1, 15, 2, password, salt, {}, {}}, "argon2: memory cost is too small"},
-  };
-  for (const auto& c : cases) {
-    std::array<uint8_t, 32> tag{};
-    auto got = Argon2(c.params, tag);
-    ASSERT_FALSE(got) << c.name;
-    EXPECT_TRUE(got.error().Is(ErrorKind::Kdf)) << c.name;
-    EXPECT_EQ(got.error().message(), c.message) << c.name;
-  }
-}
-
-TEST(Argon2Test, EightByteSaltRuns) {
-  const Bytes password = Repeat(0x01, 32), salt = Repeat(0x02, 8);
-  std::array<uint8_t, 32> tag{};
-  EXPECT_TRUE(Argon2({Argon2Type::D, 1, 16, 2, password, salt, {}, {}}, tag));
-  EXPECT_NE(Hex(tag), std::string(64, '0'));
 }
 
 // The round transform by the definition: one libgcrypt single-block encryption per half and round,
