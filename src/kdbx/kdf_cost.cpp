@@ -61,6 +61,25 @@ double Argon2SecondsPerKiBPass() {
   return cost;
 }
 
+// Seconds of one lane's own thread, started once and met at every slice, from runs of 64 lanes at
+// their least memory; files with thousands of lanes spend more time on their threads than on
+// memory (16384 lanes of 8 KiB, one pass: 2.5 s where the memory takes 0.2).
+constexpr uint32_t kCalibrationLanes = 64;
+double Argon2SecondsPerLane() {
+  static const double cost = [] {
+    const Bytes password(32, 1), salt(32, 2);
+    crypto::Argon2Params p;
+    p.Passes = 1;
+    p.MemoryKiB = 8 * kCalibrationLanes;
+    p.Lanes = kCalibrationLanes;
+    p.Password = password;
+    p.Salt = salt;
+    std::array<uint8_t, 32> tag{};
+    return FastestOfThree([&] { (void)crypto::Argon2(p, tag); }) / kCalibrationLanes;
+  }();
+  return cost;
+}
+
 std::string Duration(double seconds) {
   const struct {
     double size;
@@ -105,7 +124,11 @@ double EstimateAesKdfSeconds(uint64_t rounds) { return static_cast<double>(round
 double EstimateArgon2Seconds(const crypto::Argon2Params& p) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const double parallel = std::max(1u, std::min(p.Lanes, cores));
-  return Argon2SecondsPerKiBPass() * p.MemoryKiB * p.Passes / parallel;
+  const double memory = Argon2SecondsPerKiBPass() * p.MemoryKiB * p.Passes / parallel;
+  // A few dozen threads cost nothing worth calibrating for; each pass adds about a third of a
+  // thread's start to its slices' meetings (measured over 1 and 3 passes).
+  if (p.Lanes <= kCalibrationLanes) return memory;
+  return memory + (p.Lanes - 1) * Argon2SecondsPerLane() * (1 + (p.Passes - 1) / 3.0);
 }
 
 Status RunAesKdf(ByteView seed, std::span<uint8_t, 32> block, uint64_t rounds, KdfObserver* observer) {
