@@ -1,4 +1,7 @@
-// Reading a 10,000-entry document: documents per second and the memory the reading needs.
+// Reading a 5,001-entry document: documents per second and the memory the reading needs; and,
+// given a database file in TARNWICK_BENCH_DB (bench/doc_process.py makes them; password
+// TARNWICK_BENCH_PASSWORD, default "bench-password"), the whole reading of it beyond the key
+// derivation: decrypting, inflating, reading the document, unlocking and freeing.
 //
 // Memory is the peak resident set size from getrusage (ru_maxrss), needing no allocator hooks:
 // peak_rss_MB is the whole process's peak, read_extra_MB how far reading pushed that peak above
@@ -9,12 +12,20 @@
 
 #include <string>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "kdbx/base64.h"
 #include "kdbx/content.h"
+#include "kdbx/credentials.h"
+#include "kdbx/database.h"
+#include "kdbx/decoder.h"
+#include "kdbx/group.h"
 
 namespace {
 
-constexpr int kGroups = 100;
+constexpr int kGroups = 50;
 constexpr int kEntriesPerGroup = 100;
 
 long PeakRssKiB() {
@@ -64,6 +75,7 @@ std::string GenerateDocument() {
   out += "\t\t<Generator>doc_bench</Generator>\n\t\t<SettingsChanged>AF2A1w4AAAA=</SettingsChanged>\n";
   out += "\t\t<HistoryMaxItems>10</HistoryMaxItems>\n\t</Meta>\n\t<Root>\n\t\t<Group>\n\t\t\t<UUID>" + Id(0) +
          "</UUID>\n\t\t\t<Name>Root</Name>\n";
+  AppendEntry(out, 0, "\t\t\t", false);
   uint32_t n = 1;
   for (int g = 0; g < kGroups; ++g) {
     out += "\t\t\t<Group>\n\t\t\t\t<UUID>" + Id(0x80000000u + g) + "</UUID>\n\t\t\t\t<Name>Group " + std::to_string(g) +
@@ -85,20 +97,60 @@ void BM_ReadDocument(benchmark::State& state) {
       state.SkipWithError(s.error().message().c_str());
       return;
     }
-    entries = 0;
+    entries = content.Root->Groups[0].Entries.size();
     for (const auto& g : content.Root->Groups[0].Groups) entries += g.Entries.size();
     benchmark::DoNotOptimize(content);
   }
-  if (entries != kGroups * kEntriesPerGroup) state.SkipWithError("wrong number of entries read");
+  if (entries != kGroups * kEntriesPerGroup + 1) state.SkipWithError("wrong number of entries read");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
   state.counters["documents_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["entries"] = static_cast<double>(entries);
+  state.counters["s_per_entry"] = benchmark::Counter(static_cast<double>(entries),
+                                                      benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
   state.counters["xml_MB"] = static_cast<double>(xml.size()) / 1e6;
   state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKiB()) / 1024.0;
   state.counters["read_extra_MB"] = static_cast<double>(PeakRssKiB() - rss_before_reading) / 1024.0;
 }
 BENCHMARK(BM_ReadDocument)->Unit(benchmark::kMillisecond);
+
+std::size_t CountEntries(const std::vector<kdbx::Group>& groups) {
+  std::size_t n = 0;
+  for (const auto& g : groups) n += g.Entries.size() + CountEntries(g.Groups);
+  return n;
+}
+
+void BM_OpenDatabaseFile(benchmark::State& state) {
+  const char* path = std::getenv("TARNWICK_BENCH_DB");
+  if (path == nullptr) {
+    state.SkipWithError("TARNWICK_BENCH_DB names no database file");
+    return;
+  }
+  const char* password = std::getenv("TARNWICK_BENCH_PASSWORD");
+  std::ifstream in(path, std::ios::binary);
+  const base::Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    auto db = kdbx::NewDatabase();
+    db->Credentials = std::make_unique<kdbx::DBCredentials>(
+        kdbx::NewPasswordCredentials(base::AsBytes(password ? password : "bench-password")));
+    if (auto s = kdbx::Decoder(file).Decode(*db); !s) {
+      state.SkipWithError(s.error().message().c_str());
+      return;
+    }
+    if (auto s = db->UnlockProtectedEntries(); !s) {
+      state.SkipWithError(s.error().message().c_str());
+      return;
+    }
+    entries = CountEntries(db->Content->Root->Groups);
+  }
+  state.counters["entries"] = static_cast<double>(entries);
+  state.counters["s_per_entry"] = benchmark::Counter(static_cast<double>(entries),
+                                                      benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OpenDatabaseFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

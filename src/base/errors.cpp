@@ -24,6 +24,8 @@ bool Error::IsCorrupt() const {
     case ErrorKind::UnknownInnerHeaderID:
     case ErrorKind::UnsupportedStreamType:
     case ErrorKind::InvalidUUIDLength:
+    case ErrorKind::NotKeePassDatabase:
+    case ErrorKind::KeePass1Database:
     case ErrorKind::EndOfInput:
     case ErrorKind::UnexpectedEOF:
     case ErrorKind::Cipher:
@@ -73,6 +75,11 @@ Error ErrInvalidDatabaseOrCredentials() {
 Error ErrInvalidUUIDLength() { return {ErrorKind::InvalidUUIDLength, "quarnel: length of decoded UUID was not 16"}; }
 Error ErrYearOutsideOfRange() {
   return {ErrorKind::YearOutsideOfRange, "Wrappers.Time.MarshalText: year outside of range [0,9999]"};
+}
+Error ErrNotKeePassDatabase() { return {ErrorKind::NotKeePassDatabase, "quarnel: not a KeePass database"}; }
+Error ErrKeePass1Database() {
+  return {ErrorKind::KeePass1Database,
+          "quarnel: KeePass 1 databases (.kdb) are not supported; they can be imported into KeePassXC"};
 }
 Error ErrEOF() { return {ErrorKind::EndOfInput, "EOF"}; }
 Error ErrUnexpectedEOF() { return {ErrorKind::UnexpectedEOF, "unexpected EOF"}; }

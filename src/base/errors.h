@@ -24,6 +24,8 @@ enum class ErrorKind {
   InvalidDatabaseOrCredentials,
   InvalidUUIDLength,
   YearOutsideOfRange,
+  NotKeePassDatabase,  // the first bytes are no KDBX signature
+  KeePass1Database,    // the first bytes are KeePass 1's signature
   // Errors of the platform and of malformed input.
   EndOfInput,     // "EOF": the source ended before the first byte of an item
   UnexpectedEOF,  // "unexpected EOF": the source ended inside an item
@@ -87,6 +89,8 @@ Error ErrUnsupportedStreamType();
 Error ErrInvalidDatabaseOrCredentials();
 Error ErrInvalidUUIDLength();
 Error ErrYearOutsideOfRange();
+Error ErrNotKeePassDatabase();
+Error ErrKeePass1Database();
 Error ErrEOF();
 Error ErrUnexpectedEOF();
 // The operating system's error for errno, as "<op> <path>: <reason>" (or "<reason>" when op is empty).

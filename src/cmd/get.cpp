@@ -19,7 +19,7 @@
 namespace cmd {
 namespace {
 
-std::string Show(const models::Path& p) { return "[" + models::PathText(p, ' ') + "]"; }
+std::string Show(const models::Path& p) { return "[" + models::ListedLine(p, ' ') + "]"; }
 
 // Asks until the answer lies in 1..n; anything else would index past the candidates.
 size_t AskChoice(size_t n) {
@@ -30,10 +30,10 @@ size_t AskChoice(size_t n) {
 }
 
 // Narrows the query until it names one entry. Every pass either finds the entry, asks the user, or
-// replaces the query with a different one made of the tree's own names. Two cases can never be
-// found, because the exact lookup enters only the first of two sibling groups with the same name:
-// a single candidate equal to the query just tried, and a chosen candidate whose listing is the very
-// one the user chose from. Both end with "Invalid Path" instead of going round again.
+// replaces the query with a different one made of the tree's own names, which the exact lookup
+// finds under whichever namesake group holds it. Should a pass still come back to where it was (a
+// single candidate equal to the query just tried, or a choice whose listing is the very one the
+// user chose from), it ends with "Invalid Path" instead of going round again.
 base::Result<kdbx::Entry> Narrow(const models::KeePassDB& db, models::Path query) {
   models::Listing shown;
   while (true) {
@@ -77,11 +77,12 @@ base::Status runGetCmd(const std::vector<std::string>& args) {
   auto entry = Narrow(*db, std::move(query));
   if (!entry) return base::Fail(entry.error());
 
-  base::SecureBytes line = base::ToSecure(entry->GetPassword());
+  base::SecureBytes secret = db->PasswordOf(*entry);
+  base::SecureBytes line = secret;
   line.push_back('\n');
   if (auto st = WriteSecret(base::AsText(line)); !st) return st;
   // The user already has the password on the screen: a missing or failing copy tool is a warning.
-  if (auto copied = util::WriteClipboard(entry->GetPassword()); !copied) {
+  if (auto copied = util::WriteClipboard(base::AsText(secret)); !copied) {
     std::cerr << "Warning: password not copied: " << copied.error().message() << "\n";
   }
   return {};

@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "base/text.h"
 #include "cmd/launcher_argument.h"
+#include "cmd/rofi_setup.h"
 #include "models/database.h"
 #include "models/path.h"
 #include "util/clipboard.h"
@@ -69,22 +70,25 @@ std::optional<base::SecureBytes> OneArgument(const std::vector<std::string>& arg
 }
 
 // An empty query prints every entry's path; any other copies the password of the entry that it
-// names exactly and prints nothing.
+// names exactly (or, failing that, whose printed line it is) and prints nothing.
 base::Status Serve(const models::KeePassDB& db, const models::Path& query) {
   if (query.empty()) {
     std::string out;
     for (const models::Path& p : db.GetAllEntriesFromRoot()) {
-      out += models::PathText(p);
+      out += models::ListedLine(p);
       out += '\n';
     }
     std::cout << out;
     return {};
   }
   auto entry = db.FindEntryFromRoot(query);
+  // A name that holds "/" or a control character cannot be named by a path split at "/"; the line
+  // that the listing printed for it still names it.
+  if (!entry) entry = db.FindEntryByLine(models::PathText(query));
   if (!entry) return base::Fail(entry.error());
   // The launcher shows only what is printed: a copy that fails must say so, or the user pastes
   // whatever the clipboard held before.
-  if (auto copied = util::WriteClipboard(entry->GetPassword()); !copied) {
+  if (auto copied = util::WriteClipboard(base::AsText(db.PasswordOf(*entry))); !copied) {
     return base::Fail(copied.error().Wrap("password not copied: "));
   }
   return {};
@@ -93,9 +97,18 @@ base::Status Serve(const models::KeePassDB& db, const models::Path& query) {
 }  // namespace
 
 base::Status runRofi(const std::vector<std::string>& args) {
+  const std::optional<base::SecureBytes> argument = OneArgument(args);
+  // Only a first run from the launcher gets here without a database: the start-up had no terminal
+  // to ask on. Until a path is saved, the one argument is a path, never the master password.
+  if (util::GetString("database").empty()) {
+    auto saved = AskDatabaseInMenu(argument ? std::optional(base::AsText(*argument)) : std::nullopt);
+    if (!saved) return base::Fail(saved.error());
+    if (!*saved) return {};
+    return runRofi({});
+  }
+
   const std::string database = util::GetString("database");
   const std::string description = util::CacheDescription(database);
-  const std::optional<base::SecureBytes> argument = OneArgument(args);
   // What the arguments name when they are not the password.
   auto picked = [&] {
     return argument ? models::QueryFromArgs({std::string(base::AsText(*argument))}) : models::QueryFromArgs(args);

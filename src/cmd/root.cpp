@@ -3,10 +3,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -16,10 +14,12 @@
 #include "cmd/command.h"
 #include "cmd/get.h"
 #include "cmd/rofi.h"
+#include "cmd/rofi_setup.h"
 #include "cmd/test.h"
 #include "util/cli.h"
 #include "util/clipboard.h"
 #include "util/config.h"
+#include "util/files.h"
 
 namespace cmd {
 namespace {
@@ -99,10 +99,13 @@ void initConfig() {
   util::ConfigDir = first_dir + "/";
   const std::string new_file = util::ConfigDir + Name + ".yaml";
 
+  // Under the launcher every line printed is a menu row, and no terminal is there to answer a
+  // question: the rofi command asks for the database in its menu instead.
+  const bool launcher = UnderLauncher();
   auto found = util::FindConfigFile();
   bool load_failed = false;
   if (!found) {
-    std::cout << "Config file not found.\n";
+    if (!launcher) std::cout << "Config file not found.\n";
   } else if (auto loaded = util::ReadConfigFile(*found); !loaded) {
     // The file is kept as it is: this run goes on with what is in memory and never writes it.
     std::cout << "Config file found, but some other error occurred.\n" << loaded.error().message() << "\n";
@@ -110,20 +113,21 @@ void initConfig() {
   }
 
   if (!found) {
-    struct stat st;
-    if (stat(first_dir.c_str(), &st) != 0 && errno == ENOENT && mkdir(first_dir.c_str(), 0755) != 0) {
-      Die(base::ErrSystem(errno, "mkdir", first_dir).message());
-    }
+    // A fresh account may have no configuration directory at all; the ones above ours are private
+    // to the user, as the base-directory rules ask.
+    if (auto made = util::MakeDirectories(first_dir, 0755, 0700); !made) Die(made.error().message());
     if (auto written = util::WriteConfigFile(new_file); !written) Die(written.error().message());
   }
 
-  if (util::GetString("database").empty()) {
+  if (util::GetString("database").empty() && !launcher) {
     util::Set("database", util::PromptUserOptTrimmed("Path to KeePass Database:", ""));
   }
 
   if (load_failed) return;
   auto target = found ? found : util::FindConfigFile();
-  if (target) (void)util::UpdateConfigFile(*target);  // a failed write-back leaves the settings in memory
+  if (!target) return;
+  util::SetConfigFile(*target);
+  (void)util::UpdateConfigFile(*target);  // a failed write-back leaves the settings in memory
 }
 
 int RunProgram(int argc, char** argv) {

@@ -17,8 +17,20 @@ constexpr std::array<int8_t, 256> MakeTable() {
 }
 constexpr auto kTable = MakeTable();
 
+// Room for a short text's bytes on the stack; what does not fit is counted, not kept.
+struct FixedOut {
+  std::span<uint8_t> room;
+  std::size_t size = 0;
+  void reserve(std::size_t) {}
+  void push_back(uint8_t b) {
+    if (size < room.size()) room[size] = b;
+    ++size;
+  }
+};
+
 // Decodes into out; returns the text position of the first fault, or npos.
-std::size_t Decode(std::string_view text, SecureBytes& out) {
+template <class Out>
+std::size_t Decode(std::string_view text, Out& out) {
   out.reserve(text.size() / 4 * 3 + 3);
   std::size_t i = 0;
   auto skip_newlines = [&] {
@@ -72,6 +84,13 @@ std::size_t Decode(std::string_view text, SecureBytes& out) {
 }
 
 }  // namespace
+
+bool Base64DecodeInto(std::string_view text, std::span<uint8_t> out, std::size_t& written) {
+  FixedOut fixed{out};
+  if (Decode(text, fixed) != std::string_view::npos || fixed.size > out.size()) return false;
+  written = fixed.size;
+  return true;
+}
 
 std::string Base64Encode(ByteView data) {
   std::string out;

@@ -1,6 +1,7 @@
 // Base64 with the standard alphabet and "=" padding, as the document and the protected values use it.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ std::string Base64Encode(ByteView data);
 // Strict decoding; carriage returns and line feeds are skipped. A fault fails with
 // "illegal base64 data at input byte N" (N counted in the text as given).
 Result<SecureBytes> Base64Decode(std::string_view text);
+
+// Decodes a short text into out without allocating. False on a fault, or when the bytes do not
+// fit (Base64Decode then tells which).
+bool Base64DecodeInto(std::string_view text, std::span<uint8_t> out, std::size_t& written);
 
 // The bytes decoded before the first fault (all of them when there is none).
 SecureBytes Base64DecodePrefix(std::string_view text);

@@ -81,8 +81,8 @@ std::string Binary::String() const {
          std::to_string(Content.size()) + " bytes]";
 }
 
-Status Binary::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<Binary>(*this, element, kBinaryFields, source);
+Status Binary::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<Binary>(*this, reader, kBinaryFields);
 }
 
 void WithKDBXv4Binary(Binary& b) {
@@ -119,12 +119,12 @@ Binary Binaries::Add(ByteView content, const std::vector<BinaryOption>& options)
 
 std::string BinaryReference::String() const { return "ID: " + std::to_string(Value.ID) + ", File Name: " + Name; }
 
-Status BinaryReference::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<BinaryReference>(*this, element, kReferenceFields, source);
+Status BinaryReference::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<BinaryReference>(*this, reader, kReferenceFields);
 }
 
-Status BinaryReferenceValue::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<BinaryReferenceValue>(*this, element, kReferenceValueFields, source);
+Status BinaryReferenceValue::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<BinaryReferenceValue>(*this, reader, kReferenceValueFields);
 }
 
 }  // namespace kdbx

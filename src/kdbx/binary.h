@@ -36,7 +36,7 @@ struct Binary {
 
   // From a format-3.1 Meta/Binaries/Binary element: attributes ID and Compressed, and the inner
   // XML kept byte for byte as Content.
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 using BinaryOption = std::function<void(Binary&)>;
@@ -54,14 +54,14 @@ struct Binaries {
 
 struct BinaryReferenceValue {
   int64_t ID = 0;  // attribute Ref
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct BinaryReference {
   std::string Name;            // child element Key
   BinaryReferenceValue Value;  // child element Value, attribute Ref
   std::string String() const;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 }  // namespace kdbx

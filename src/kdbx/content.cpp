@@ -70,8 +70,8 @@ std::string InnerHeader::String() const {
   return out + "]\n";
 }
 
-Status DBContent::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<DBContent>(*this, element, kContentFields, source);
+Status DBContent::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<DBContent>(*this, reader, kContentFields);
 }
 
 std::unique_ptr<DBContent> NewContent(const std::vector<DBContentOption>& options) {
@@ -83,10 +83,15 @@ std::unique_ptr<DBContent> NewContent(const std::vector<DBContentOption>& option
 }
 
 Status ReadDocument(DBContent& content, ByteView xml) {
-  // The DOM and its wiping copy of the text are gone once the records are built.
-  XmlDocument doc;
-  if (auto s = doc.Parse(xml); !s) return s;
-  return content.UnmarshalXML(doc.Root(), doc.Source());
+  XmlReader reader(AsText(xml));
+  if (auto s = reader.Begin(); !s) return s;
+  auto status = content.UnmarshalXML(reader);
+  // Nesting is refused for the document as a whole, as if checked before anything was read.
+  if (!status && reader.TooDeep()) {
+    content.Meta.reset();
+    content.Root.reset();
+  }
+  return status;
 }
 
 }  // namespace kdbx

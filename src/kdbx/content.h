@@ -41,7 +41,7 @@ struct DBContent {
   std::optional<MetaData> Meta;
   std::optional<RootData> Root;
 
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 using DBContentOption = std::function<void(DBContent&)>;
@@ -49,8 +49,10 @@ using DBContentOption = std::function<void(DBContent&)>;
 std::unique_ptr<DBContent> NewContent(const std::vector<DBContentOption>& options = {});
 
 // Reads the KeePassFile element into content's Meta and Root (each made when its element first
-// occurs). Fails with the XML reader's error, "EOF" when there is no element, the element-name
-// mismatch, or the first field that fails; bytes after the document element are not examined.
+// occurs), straight from xml, which it leaves unchanged and which need live only during the call.
+// Fails with the XML reader's error, "EOF" when there is no element, the element-name mismatch,
+// or the first field that fails; bytes after the document element are not examined. A document
+// nested too deep is refused whole: Meta and Root are left absent.
 Status ReadDocument(DBContent& content, ByteView xml);
 
 }  // namespace kdbx

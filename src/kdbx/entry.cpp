@@ -7,6 +7,11 @@
 #include "kdbx/xml_mapping.h"
 
 namespace kdbx {
+
+// Title, UserName, Password, URL and Notes.
+template <>
+constexpr std::size_t kUsualLength<ValueData> = 5;
+
 namespace {
 
 constexpr XmlField<V> kVFields[] = {
@@ -59,26 +64,26 @@ constexpr XmlField<Entry> kEntryFields[] = {
 
 }  // namespace
 
-Status V::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<V>(*this, element, kVFields, source);
+Status V::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<V>(*this, reader, kVFields);
 }
-Status ValueData::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<ValueData>(*this, element, kValueDataFields, source);
+Status ValueData::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<ValueData>(*this, reader, kValueDataFields);
 }
-Status CustomData::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<CustomData>(*this, element, kCustomDataFields, source);
+Status CustomData::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<CustomData>(*this, reader, kCustomDataFields);
 }
-Status AutoTypeAssociation::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<AutoTypeAssociation>(*this, element, kAssociationFields, source);
+Status AutoTypeAssociation::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<AutoTypeAssociation>(*this, reader, kAssociationFields);
 }
-Status AutoTypeData::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<AutoTypeData>(*this, element, kAutoTypeFields, source);
+Status AutoTypeData::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<AutoTypeData>(*this, reader, kAutoTypeFields);
 }
-Status History::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<History>(*this, element, kHistoryFields, source);
+Status History::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<History>(*this, reader, kHistoryFields);
 }
-Status Entry::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<Entry>(*this, element, kEntryFields, source);
+Status Entry::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<Entry>(*this, reader, kEntryFields);
 }
 
 const ValueData* Entry::Get(std::string_view key) const {

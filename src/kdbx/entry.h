@@ -23,26 +23,26 @@ using namespace base;
 struct V {
   SecureBytes Content;
   wrappers::BoolWrapper Protected;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct ValueData {
   std::string Key;
   V Value;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct CustomData {
   std::string XMLName;  // "Item"
   std::string Key;
   std::string Value;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct AutoTypeAssociation {
   std::string Window;
   std::string KeystrokeSequence;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct AutoTypeData {
@@ -50,7 +50,7 @@ struct AutoTypeData {
   int64_t DataTransferObfuscation = 0;
   std::string DefaultSequence;
   std::vector<AutoTypeAssociation> Associations;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct History;
@@ -83,13 +83,13 @@ struct Entry {
 
   // A copy with a fresh UUID; history entries are cloned too and get fresh UUIDs of their own.
   Entry Clone() const;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct History {
   std::vector<Entry> Entries;
   History Clone() const;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 using EntryOption = std::function<void(Entry&)>;

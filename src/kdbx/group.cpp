@@ -7,19 +7,19 @@ namespace kdbx {
 namespace {
 
 // The first Entry or Group child decides groupChildOrder; every one is noted in childOrder.
-Status ReadChildEntry(Group& g, pugi::xml_node n, const XmlSource& source) {
+Status ReadChildEntry(Group& g, XmlReader& r) {
   if (g.groupChildOrder == 0) g.groupChildOrder = 1;
   Entry e;
-  if (auto s = e.UnmarshalXML(n, source); !s) return s;
+  if (auto s = e.UnmarshalXML(r); !s) return s;
   g.Entries.push_back(std::move(e));
   g.childOrder.push_back(ChildKind::Entry);
   return {};
 }
 
-Status ReadChildGroup(Group& g, pugi::xml_node n, const XmlSource& source) {
+Status ReadChildGroup(Group& g, XmlReader& r) {
   if (g.groupChildOrder == 0) g.groupChildOrder = 2;
   Group sub;
-  if (auto s = sub.UnmarshalXML(n, source); !s) return s;
+  if (auto s = sub.UnmarshalXML(r); !s) return s;
   g.Groups.push_back(std::move(sub));
   g.childOrder.push_back(ChildKind::Group);
   return {};
@@ -43,30 +43,19 @@ constexpr XmlField<Group> kGroupFields[] = {
 
 }  // namespace
 
-Status Group::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  // Walks the element's descendants in document order without recursion, descending only into
-  // elements that are not in the table.
-  pugi::xml_node n = element.first_child();
-  while (n) {
-    bool descend = false;
-    if (n.type() == pugi::node_element) {
-      if (const XmlField<Group>* f = FindField<Group>(kGroupFields, LocalName(n))) {
-        if (auto s = f->read(*this, n, source); !s) return s;
-      } else {
-        descend = true;
-      }
+Status Group::UnmarshalXML(XmlReader& reader) {
+  // A child not in the table is not consumed: the tokens inside it come next and are looked up
+  // like the group's own children, until the group's own end tag.
+  const std::size_t depth = reader.Depth();
+  XmlReader::Token t;
+  while (true) {
+    if (auto s = reader.Next(t); !s) return s;
+    if (t == XmlReader::Token::End && reader.Depth() < depth) return {};
+    if (t != XmlReader::Token::Start) continue;
+    if (const XmlField<Group>* f = FindField<Group>(kGroupFields, LocalName(reader.Name()))) {
+      if (auto s = f->read(*this, reader); !s) return s;
     }
-    if (descend && n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (!n.next_sibling()) {
-      n = n.parent();
-      if (n == element) return {};
-    }
-    n = n.next_sibling();
   }
-  return {};
 }
 
 Group Group::Clone() const {

@@ -44,7 +44,7 @@ struct Group {
 
   // The group reader. A child not in the group's table is not skipped whole: elements nested in
   // it are looked up in the table too and read into this group when they match.
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 using GroupOption = std::function<void(Group&)>;

@@ -32,12 +32,30 @@ void WipingFree(voidpf, voidpf address) {
 
 constexpr std::size_t kMaxChunk = 1u << 30;  // zlib counts in 32 bits
 constexpr std::size_t kMinOutput = 1u << 16;
-constexpr std::size_t kChunk = 1u << 18;
-constexpr std::size_t kReserveLimit = std::size_t{1} << 26;
+// No deflate stream inflates more than about 1032 times, so a trailer that claims more lies.
+constexpr std::size_t kMaxRatio = 1032;
+constexpr std::size_t kFirstLimit = std::size_t{1} << 30;
 
 enum class Use { Payload, Attachment };
 
 Error ErrInvalidHeader() { return Error(ErrorKind::Gzip, "gzip: invalid header"); }
+
+// The inflated length that the last member's trailer (ISIZE, the length modulo 2^32) states;
+// bounded by what the input can hold. For one member it is the whole output; a lying trailer or
+// more members only cost growth or a shrink. When the data ends in what may be block-cipher
+// padding, the trailer may stand before it or be the last four bytes: the smaller of the two is
+// taken, since growing costs less than clearing room that is never used.
+std::size_t ExpectedSize(ByteView data) {
+  auto stated = [&](std::size_t end) -> std::size_t { return end >= 18 ? LoadU32(data.subspan(end - 4)) : 0; };
+  std::size_t size = stated(data.size());
+  const uint8_t pad = data.empty() ? 0 : data.back();
+  if (pad >= 1 && pad <= 16 && pad <= data.size() &&
+      std::all_of(data.end() - pad, data.end(), [&](uint8_t b) { return b == pad; })) {
+    size = std::min(size, stated(data.size() - pad));
+  }
+  size = std::min({size, data.size() * kMaxRatio, kFirstLimit});
+  return std::max(size, kMinOutput);
+}
 
 Result<SecureBytes> Inflate(ByteView data, Use use) {
   if (data.empty()) return Fail(ErrEOF());
@@ -52,13 +70,17 @@ Result<SecureBytes> Inflate(ByteView data, Use use) {
 
   gz_header header{};
   inflateGetHeader(&zs, &header);
-  // Output goes through a fixed chunk and is appended, so no memory is touched before it is
-  // needed; the expected size is only reserved.
-  SecureBytes out, chunk(kChunk);
-  out.reserve(std::min(data.size() * 4, kReserveLimit));
+  // Inflated straight into one buffer of the stated size, grown when the trailer understates.
+  SecureBytes out(ExpectedSize(data));
+  std::size_t produced = 0;
   std::size_t consumed = 0;
   bool first_member = true;
-  auto result = [&]() -> Result<SecureBytes> { return std::move(out); };
+  auto result = [&]() -> Result<SecureBytes> {
+    out.resize(produced);
+    // A trailer that overstated leaves room that is given back.
+    if (out.capacity() - produced > std::max(produced / 8, kMinOutput)) out.shrink_to_fit();
+    return std::move(out);
+  };
   while (true) {
     if (zs.avail_in == 0) {
       const std::size_t n = std::min(data.size() - consumed, kMaxChunk);
@@ -66,12 +88,13 @@ Result<SecureBytes> Inflate(ByteView data, Use use) {
       zs.avail_in = static_cast<uInt>(n);
       consumed += n;
     }
-    zs.next_out = chunk.data();
-    zs.avail_out = static_cast<uInt>(chunk.size());
+    if (produced == out.size()) out.resize(out.size() * 2);
+    zs.next_out = out.data() + produced;
+    zs.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxChunk));
+    const uInt room = zs.avail_out;
     const int ret = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), chunk.begin(), chunk.end() - zs.avail_out);
+    produced += room - zs.avail_out;
     if (ret == Z_OK) continue;
-
     const bool header_done = header.done == 1;
     const std::size_t left = zs.avail_in + (data.size() - consumed);
     if (ret == Z_STREAM_END) {
@@ -84,6 +107,7 @@ Result<SecureBytes> Inflate(ByteView data, Use use) {
       first_member = false;
       continue;
     }
+    if (ret == Z_BUF_ERROR && zs.avail_out == 0) continue;  // the buffer is full: grow it
     if (ret == Z_BUF_ERROR && left == 0) {
       // The input ended inside a member.
       if (first_member && !header_done) return Fail(ErrUnexpectedEOF());

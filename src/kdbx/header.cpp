@@ -19,6 +19,23 @@ const Signature DefaultSig = DefaultKDBX3Sig;
 
 namespace {
 
+const std::array<uint8_t, 8> kKeePass1Signature = {0x03, 0xD9, 0xA2, 0x9A, 0x65, 0xFB, 0x4B, 0xB5};
+
+// Refuses a source whose first bytes (as many of the eight as it has) are not the two KDBX
+// signatures: no writer of KDBX files makes others, and reading on would end in an unrelated error.
+Status CheckSignatures(ByteView source) {
+  if (source.size() >= kKeePass1Signature.size() &&
+      std::equal(kKeePass1Signature.begin(), kKeePass1Signature.end(), source.begin())) {
+    return Fail(ErrKeePass1Database());
+  }
+  std::array<uint8_t, 8> kdbx;
+  std::copy(BaseSignature.begin(), BaseSignature.end(), kdbx.begin());
+  std::copy(SecondarySignature.begin(), SecondarySignature.end(), kdbx.begin() + 4);
+  const std::size_t n = std::min(source.size(), kdbx.size());
+  if (!std::equal(kdbx.begin(), kdbx.begin() + n, source.begin())) return Fail(ErrNotKeePassDatabase());
+  return {};
+}
+
 Result<uint64_t> IntegerField(uint8_t id, ByteView data, std::size_t size) {
   if (data.size() < size) {
     return Fail(ErrorKind::Format, "quarnel: header field " + std::to_string(id) + " needs " + std::to_string(size) +
@@ -81,6 +98,7 @@ Status DBHeader::readFrom(ByteReader& r) {
     ByteView taken = r.consumed().subspan(start);
     RawData.assign(taken.begin(), taken.end());
   };
+  if (auto ok = CheckSignatures(r.Peek()); !ok) return ok;
   auto sig = r.Read(12);
   if (!sig) {
     record();

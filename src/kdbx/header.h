@@ -58,7 +58,9 @@ struct DBHeader {
   std::optional<kdbx::FileHeaders> FileHeaders;
 
   // Reads the signature and fields (4-byte lengths for major version 4, 2-byte otherwise) up to
-  // the end field and leaves r just after it. Every length is checked against what r still holds
+  // the end field and leaves r just after it. First bytes other than the KDBX signatures are
+  // refused before anything is read (ErrKeePass1Database for KeePass 1's, else
+  // ErrNotKeePassDatabase); any version is read on. Every length is checked against what r still holds
   // before anything is taken. On failure RawData and FileHeaders keep what was read before it.
   Status readFrom(ByteReader& r);
   bool IsKdbx4() const;

@@ -52,14 +52,14 @@ constexpr XmlField<MetaData> kMetaDataFields[] = {
 
 }  // namespace
 
-Status MemProtection::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<MemProtection>(*this, element, kMemProtectionFields, source);
+Status MemProtection::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<MemProtection>(*this, reader, kMemProtectionFields);
 }
-Status CustomIcon::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<CustomIcon>(*this, element, kCustomIconFields, source);
+Status CustomIcon::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<CustomIcon>(*this, reader, kCustomIconFields);
 }
-Status MetaData::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<MetaData>(*this, element, kMetaDataFields, source);
+Status MetaData::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<MetaData>(*this, reader, kMetaDataFields);
 }
 
 MetaData NewMetaData(const std::vector<MetaDataOption>& options) {

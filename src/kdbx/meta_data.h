@@ -25,13 +25,13 @@ struct MemProtection {
   wrappers::BoolWrapper ProtectPassword;
   wrappers::BoolWrapper ProtectURL;
   wrappers::BoolWrapper ProtectNotes;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct CustomIcon {
   kdbx::UUID UUID;
   std::string Data;  // the image as Base64 text, undecoded
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct MetaData {
@@ -63,7 +63,7 @@ struct MetaData {
   kdbx::Binaries Binaries;  // format 3.1 only; format 4 keeps attachments in the inner header
   std::vector<kdbx::CustomData> CustomData;
 
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 using MetaDataOption = std::function<void(MetaData&)>;

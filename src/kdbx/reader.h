@@ -25,6 +25,8 @@ class ByteReader {
   Result<uint64_t> U64();
   // Everything from the position to the end.
   ByteView Rest();
+  // The same, left in place to be read.
+  ByteView Peek() const { return data_.subspan(pos_); }
 
   std::size_t position() const { return pos_; }
   std::size_t remaining() const { return data_.size() - pos_; }

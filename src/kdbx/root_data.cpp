@@ -19,11 +19,11 @@ constexpr XmlField<RootData> kRootFields[] = {
 
 }  // namespace
 
-Status DeletedObjectData::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<DeletedObjectData>(*this, element, kDeletedObjectFields, source);
+Status DeletedObjectData::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<DeletedObjectData>(*this, reader, kDeletedObjectFields);
 }
-Status RootData::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<RootData>(*this, element, kRootFields, source);
+Status RootData::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<RootData>(*this, reader, kRootFields);
 }
 
 RootData NewRootData(const std::vector<RootDataOption>& options) {

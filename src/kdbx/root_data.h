@@ -19,13 +19,13 @@ struct DeletedObjectData {
   std::string XMLName;  // "DeletedObject"
   kdbx::UUID UUID;
   TimeRef DeletionTime;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct RootData {
   std::vector<Group> Groups;  // each read by the group reader
   std::vector<DeletedObjectData> DeletedObjects;
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 using RootDataOption = std::function<void(RootData&)>;

@@ -19,8 +19,8 @@ constexpr XmlField<TimeData> kTimeDataFields[] = {
 
 }  // namespace
 
-Status TimeData::UnmarshalXML(pugi::xml_node element, const XmlSource& source) {
-  return ReadRecord<TimeData>(*this, element, kTimeDataFields, source);
+Status TimeData::UnmarshalXML(XmlReader& reader) {
+  return ReadRecord<TimeData>(*this, reader, kTimeDataFields);
 }
 
 TimeData NewTimeData(const std::vector<TimeDataOption>& options) {

@@ -29,7 +29,7 @@ struct TimeData {
   int64_t UsageCount = 0;
   TimeRef LocationChanged;
 
-  Status UnmarshalXML(pugi::xml_node element, const XmlSource& source);
+  Status UnmarshalXML(XmlReader& reader);
 };
 
 using TimeDataOption = std::function<void(TimeData&)>;

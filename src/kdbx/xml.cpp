@@ -1,6 +1,12 @@
-// Parsing into a pugixml DOM, and the text, number and raw-content readers of the record mapping.
+// The token reader over a document's bytes, and the text, number and raw-content readers.
+//
+// Hand-written rather than a DOM library's parse: a DOM of a large database takes several times
+// the memory of its text and a walk of its own, where records can be read straight from the bytes.
 #include "kdbx/xml.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
 
 #include "base/text.h"
@@ -8,165 +14,391 @@
 namespace kdbx {
 namespace {
 
-// Everything is kept as written: white space, CDATA; comments and processing instructions are
-// dropped; entities and character references resolved, line ends normalised as XML requires.
-constexpr unsigned kParseFlags =
-    pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata | pugi::parse_declaration;
-
 Error XmlError(std::string message) { return Error(ErrorKind::Xml, "xml: " + std::move(message)); }
 
+// Names as XML readers commonly take them: a letter, "_", ":" or any byte of a multi-byte
+// character first, then also digits, "-" and ".".
+enum CharClass : uint8_t { kSpace = 1, kNameStart = 2, kName = 4 };
 
-struct ElementSpan {
-  std::size_t contentBegin;  // after the start tag's ">"
-  std::size_t contentEnd;    // at the end tag's "<"
-  std::size_t end;           // after the end tag's ">"
-};
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+    if (start) t[c] |= kNameStart | kName;
+    if ((c >= '0' && c <= '9') || c == '-' || c == '.') t[c] |= kName;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') t[c] |= kSpace;
+  }
+  return t;
+}
+constexpr auto kClasses = MakeClasses();
 
-// Where the element whose start tag begins at raw[lt] has its content and its end, by a scan of
-// the markup. Hand-written because the DOM keeps no end positions.
-std::optional<ElementSpan> FindElementSpan(std::string_view raw, std::size_t lt) {
-  // Skips a tag from its "<" to after its ">", quoted attribute values included; reports "/>".
-  auto skip_tag = [&](std::size_t i, bool& empty) -> std::size_t {
-    char quote = 0;
-    for (++i; i < raw.size(); ++i) {
-      char c = raw[i];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        empty = raw[i - 1] == '/';
-        return i + 1;
-      }
-    }
-    return std::string_view::npos;
-  };
-  auto skip_past = [&](std::size_t i, std::string_view marker) -> std::size_t {
-    std::size_t at = raw.find(marker, i);
-    return at == std::string_view::npos ? at : at + marker.size();
-  };
-  if (lt >= raw.size() || raw[lt] != '<') return std::nullopt;
-  bool empty = false;
-  std::size_t i = skip_tag(lt, empty);
-  if (i == std::string_view::npos) return std::nullopt;
-  if (empty) return ElementSpan{i, i, i};
-  const std::size_t begin = i;
-  int depth = 1;
-  while (true) {
-    std::size_t at = raw.find('<', i);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view rest = raw.substr(at);
-    if (rest.starts_with("<!--")) {
-      i = skip_past(at + 4, "-->");
-    } else if (rest.starts_with("<![CDATA[")) {
-      i = skip_past(at + 9, "]]>");
-    } else if (rest.starts_with("<?")) {
-      i = skip_past(at + 2, "?>");
-    } else if (rest.starts_with("</")) {
-      i = skip_tag(at, empty);
-      if (i != std::string_view::npos && --depth == 0) return ElementSpan{begin, at, i};
-    } else {
-      i = skip_tag(at, empty);
-      if (!empty) ++depth;
-    }
-    if (i == std::string_view::npos) return std::nullopt;
+bool IsSpace(char c) { return kClasses[static_cast<unsigned char>(c)] & kSpace; }
+bool IsNameStart(char c) { return kClasses[static_cast<unsigned char>(c)] & kNameStart; }
+bool IsNameChar(char c) { return kClasses[static_cast<unsigned char>(c)] & kName; }
+
+template <class Out>
+void AppendUtf8(uint32_t cp, Out& out) {
+  using V = typename Out::value_type;
+  if (cp < 0x80) {
+    out.push_back(static_cast<V>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<V>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<V>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<V>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<V>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<V>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<V>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<V>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<V>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<V>(0x80 | (cp & 0x3F)));
   }
 }
 
-std::size_t StartTagOffset(pugi::xml_node element) {
-  std::ptrdiff_t name_at = element.offset_debug();
-  return name_at > 0 ? static_cast<std::size_t>(name_at - 1) : std::string_view::npos;
+// The reference at raw[amp] ("&" up to ";"): appends what it stands for and returns its length,
+// or 0 when it is none of the five entities or a valid character reference (then "&" is kept).
+template <class Out>
+std::size_t AppendReference(std::string_view raw, std::size_t amp, Out& out) {
+  const std::size_t semi = raw.find(';', amp + 1);
+  if (semi == std::string_view::npos || semi - amp > 12) return 0;
+  std::string_view ref = raw.substr(amp + 1, semi - amp - 1);
+  char c = 0;
+  if (ref == "lt") c = '<';
+  else if (ref == "gt") c = '>';
+  else if (ref == "amp") c = '&';
+  else if (ref == "apos") c = '\'';
+  else if (ref == "quot") c = '"';
+  if (c != 0) {
+    out.push_back(static_cast<typename Out::value_type>(c));
+    return semi - amp + 1;
+  }
+  if (ref.size() < 2 || ref[0] != '#') return 0;
+  const bool hex = ref[1] == 'x';
+  std::string_view digits = ref.substr(hex ? 2 : 1);
+  uint32_t cp = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || cp == 0 || cp > 0x10FFFF) return 0;
+  AppendUtf8(cp, out);
+  return semi - amp + 1;
 }
 
 template <class Out>
-void AppendOwnTextTo(pugi::xml_node element, Out& out) {
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) continue;
-    const char* v = child.value();
-    out.insert(out.end(), v, v + std::strlen(v));
-  }
-}
-
-// Records are read and freed recursively, so a document nested without bound would exhaust the
-// stack; real databases nest a few dozen levels.
-constexpr int kMaxDepth = 1000;
-
-bool NestedTooDeep(pugi::xml_node root) {
-  int depth = 0;
-  pugi::xml_node n = root;
-  while (n) {
-    if (pugi::xml_node child = n.first_child()) {
-      if (++depth > kMaxDepth) return true;
-      n = child;
-      continue;
+void AppendDecodedTo(std::string_view raw, Out& out) {
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    std::size_t special = raw.find_first_of("&\r", i);
+    if (special == std::string_view::npos) special = raw.size();
+    out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(i), raw.begin() + static_cast<std::ptrdiff_t>(special));
+    i = special;
+    if (i == raw.size()) break;
+    if (raw[i] == '\r') {
+      out.push_back('\n');
+      i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
+    } else if (std::size_t n = AppendReference(raw, i, out)) {
+      i += n;
+    } else {
+      out.push_back('&');
+      ++i;
     }
-    while (n && n != root && !n.next_sibling()) {
-      n = n.parent();
-      --depth;
-    }
-    if (!n || n == root) break;
-    n = n.next_sibling();
   }
-  return false;
 }
 
 }  // namespace
 
-Status XmlDocument::Parse(ByteView xml) {
-  source_.raw = AsText(xml);
-  buffer_.assign(xml.begin(), xml.end());
-  pugi::xml_parse_result result =
-      doc_.load_buffer_inplace(buffer_.data(), buffer_.size(), kParseFlags, pugi::encoding_utf8);
-  if (!result && result.status != pugi::status_no_document_element && Root()) {
-    // What follows the document element is not examined: read again up to its end when the fault
-    // lies beyond it.
-    auto span = FindElementSpan(source_.raw, StartTagOffset(Root()));
-    if (span && static_cast<std::ptrdiff_t>(span->end) <= result.offset) {
-      buffer_.assign(xml.begin(), xml.begin() + static_cast<std::ptrdiff_t>(span->end));
-      result = doc_.load_buffer_inplace(buffer_.data(), buffer_.size(), kParseFlags, pugi::encoding_utf8);
+Error XmlReader::SyntaxError(const char* what, std::size_t at) const {
+  return XmlError(std::string(what) + " at byte " + std::to_string(at));
+}
+
+Status XmlReader::Begin() {
+  if (doc_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+  while (true) {
+    const std::size_t lt = doc_.find('<', pos_);
+    if (lt == std::string_view::npos) return Fail(ErrEOF());  // text outside any element is not read
+    std::string_view rest = doc_.substr(lt);
+    if (rest.starts_with("<?")) {
+      if (auto s = SkipDeclaration(lt, true); !s) return s;
+    } else if (rest.starts_with("<!--")) {
+      const std::size_t end = doc_.find("-->", lt + 4);
+      if (end == std::string_view::npos) return Fail(SyntaxError("Error parsing comment", lt));
+      pos_ = end + 3;
+    } else if (rest.starts_with("<![CDATA[")) {
+      const std::size_t end = doc_.find("]]>", lt + 9);
+      if (end == std::string_view::npos) return Fail(SyntaxError("Error parsing CDATA section", lt));
+      pos_ = end + 3;
+    } else if (rest.starts_with("<!")) {
+      if (auto s = SkipDoctype(lt); !s) return s;
+    } else if (rest.starts_with("</")) {
+      return Fail(SyntaxError("Start-end tags mismatch", lt));
+    } else {
+      return ReadStartTag(lt);
     }
   }
-  for (pugi::xml_node n = doc_.first_child(); n && n.type() != pugi::node_element; n = n.next_sibling()) {
-    if (n.type() != pugi::node_declaration) continue;
-    std::string_view version = n.attribute("version").value();
-    if (!version.empty() && version != "1.0") {
-      return Fail(XmlError("unsupported version " + Quote(version) + "; only version 1.0 is supported"));
+}
+
+// A processing instruction; in the prolog, "<?xml" is the declaration, whose version and
+// encoding are checked.
+Status XmlReader::SkipDeclaration(std::size_t lt, bool prolog) {
+  const std::size_t end = doc_.find("?>", lt + 2);
+  if (end == std::string_view::npos) return Fail(SyntaxError("Error parsing document declaration/processing instruction", lt));
+  pos_ = end + 2;
+  std::string_view body = doc_.substr(lt + 2, end - lt - 2);
+  if (!prolog || !body.starts_with("xml") || (body.size() > 3 && !IsSpace(body[3]))) return {};
+  std::size_t i = 3;
+  while (true) {
+    while (i < body.size() && IsSpace(body[i])) ++i;
+    if (i == body.size()) return {};
+    const std::size_t name_at = i;
+    while (i < body.size() && IsNameChar(body[i])) ++i;
+    std::string_view name = body.substr(name_at, i - name_at);
+    while (i < body.size() && IsSpace(body[i])) ++i;
+    if (name.empty() || i == body.size() || body[i] != '=') {
+      return Fail(SyntaxError("Error parsing document declaration/processing instruction", lt));
     }
-    std::string_view encoding = n.attribute("encoding").value();
-    if (!encoding.empty() && AsciiLower(encoding) != "utf-8") {
-      return Fail(XmlError("encoding " + Quote(encoding) + " declared; only UTF-8 is supported"));
+    ++i;
+    while (i < body.size() && IsSpace(body[i])) ++i;
+    if (i == body.size() || (body[i] != '"' && body[i] != '\'')) {
+      return Fail(SyntaxError("Error parsing document declaration/processing instruction", lt));
+    }
+    const std::size_t close = body.find(body[i], i + 1);
+    if (close == std::string_view::npos) {
+      return Fail(SyntaxError("Error parsing document declaration/processing instruction", lt));
+    }
+    std::string_view value = body.substr(i + 1, close - i - 1);
+    i = close + 1;
+    if (name == "version" && !value.empty() && value != "1.0") {
+      return Fail(XmlError("unsupported version " + Quote(value) + "; only version 1.0 is supported"));
+    }
+    if (name == "encoding" && !value.empty() && AsciiLower(value) != "utf-8") {
+      return Fail(XmlError("encoding " + Quote(value) + " declared; only UTF-8 is supported"));
     }
   }
-  if (result.status == pugi::status_no_document_element || (result && !Root())) return Fail(ErrEOF());
-  if (!result) {
-    return Fail(XmlError(std::string(result.description()) + " at byte " + std::to_string(result.offset)));
+}
+
+// "<!DOCTYPE ...>", with an internal subset in brackets and quoted literals.
+Status XmlReader::SkipDoctype(std::size_t lt) {
+  if (!doc_.substr(lt).starts_with("<!DOCTYPE")) return Fail(SyntaxError("Unrecognized tag", lt));
+  int brackets = 0;
+  for (std::size_t i = lt + 9; i < doc_.size(); ++i) {
+    const char c = doc_[i];
+    if (c == '"' || c == '\'') {
+      i = doc_.find(c, i + 1);
+      if (i == std::string_view::npos) break;
+    } else if (c == '[') {
+      ++brackets;
+    } else if (c == ']') {
+      --brackets;
+    } else if (c == '>' && brackets <= 0) {
+      pos_ = i + 1;
+      return {};
+    }
   }
-  if (NestedTooDeep(Root())) return Fail(XmlError("elements nested deeper than " + std::to_string(kMaxDepth) + " levels"));
+  return Fail(SyntaxError("Error parsing document type declaration", lt));
+}
+
+Status XmlReader::ReadStartTag(std::size_t lt) {
+  std::size_t i = lt + 1;
+  const std::size_t n = doc_.size();
+  if (i >= n || !IsNameStart(doc_[i])) return Fail(SyntaxError("Unrecognized tag", lt));
+  const std::size_t name_at = i;
+  while (i < n && IsNameChar(doc_[i])) ++i;
+  name_ = doc_.substr(name_at, i - name_at);
+  attributes_.clear();
+  bool self_closing = false;
+  while (true) {
+    const std::size_t before = i;
+    while (i < n && IsSpace(doc_[i])) ++i;
+    if (i >= n) return Fail(SyntaxError("Error parsing start element tag", lt));
+    const char c = doc_[i];
+    if (c == '>') {
+      ++i;
+      break;
+    }
+    if (c == '/') {
+      if (i + 1 >= n || doc_[i + 1] != '>') return Fail(SyntaxError("Error parsing start element tag", lt));
+      i += 2;
+      self_closing = true;
+      break;
+    }
+    // Attributes are separated from the name and from each other by white space.
+    if (i == before || !IsNameStart(c)) return Fail(SyntaxError("Error parsing element attribute", i));
+    const std::size_t attr_at = i;
+    while (i < n && IsNameChar(doc_[i])) ++i;
+    std::string_view attr_name = doc_.substr(attr_at, i - attr_at);
+    while (i < n && IsSpace(doc_[i])) ++i;
+    if (i >= n || doc_[i] != '=') return Fail(SyntaxError("Error parsing element attribute", i));
+    ++i;
+    while (i < n && IsSpace(doc_[i])) ++i;
+    if (i >= n || (doc_[i] != '"' && doc_[i] != '\'')) return Fail(SyntaxError("Error parsing element attribute", i));
+    const std::size_t close = doc_.find(doc_[i], i + 1);
+    if (close == std::string_view::npos) return Fail(SyntaxError("Error parsing element attribute", i));
+    attributes_.push_back({attr_name, doc_.substr(i + 1, close - i - 1)});
+    i = close + 1;
+  }
+  pos_ = i;
+  // Records are read and freed recursively, so nesting without bound would exhaust the stack;
+  // real databases nest a few dozen levels.
+  if (open_.size() > kMaxXmlDepth) {
+    too_deep_ = true;
+    return Fail(XmlError("elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels"));
+  }
+  open_.push_back(name_);
+  pending_end_ = self_closing;
   return {};
 }
 
-std::string_view LocalName(pugi::xml_node element) {
-  std::string_view name = element.name();
+Status XmlReader::ReadEndTag(std::size_t lt) {
+  const std::size_t n = doc_.size();
+  std::size_t i = lt + 2;
+  // The name of the open element, then no further name character.
+  const std::string_view open = open_.back();
+  bool same = n - i > open.size() && std::memcmp(doc_.data() + i, open.data(), open.size()) == 0 &&
+              !IsNameChar(doc_[i + open.size()]);
+  if (same) {
+    i += open.size();
+  } else {
+    while (i < n && IsNameChar(doc_[i])) ++i;
+  }
+  while (i < n && IsSpace(doc_[i])) ++i;
+  if (i >= n || doc_[i] != '>') return Fail(SyntaxError("Error parsing end element tag", lt));
+  if (!same) return Fail(SyntaxError("Start-end tags mismatch", lt));
+  open_.pop_back();
+  pos_ = i + 1;
+  return {};
+}
+
+Status XmlReader::Next(Token& token) {
+  if (pending_end_) {
+    pending_end_ = false;
+    open_.pop_back();
+    token = Token::End;
+    return {};
+  }
+  const std::size_t n = doc_.size();
+  while (true) {
+    if (open_.empty()) return Fail(XmlError("read past the end of the document element"));
+    if (pos_ >= n) return Fail(SyntaxError("Start-end tags mismatch", n));
+    if (doc_[pos_] != '<') {
+      // Most runs are short (indentation, a value), so a few bytes are looked at before memchr.
+      std::size_t end = pos_ + 1;
+      const std::size_t near = std::min(n, pos_ + 16);
+      while (end < near && doc_[end] != '<') ++end;
+      if (end == near && end < n) {
+        const void* lt = std::memchr(doc_.data() + end, '<', n - end);
+        end = lt == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lt) - doc_.data());
+      }
+      raw_ = doc_.substr(pos_, end - pos_);
+      pos_ = end;
+      token = Token::Text;
+      return {};
+    }
+    const std::size_t lt = pos_;
+    markup_at_ = lt;
+    const char next = lt + 1 < n ? doc_[lt + 1] : '\0';
+    if (next == '/') {
+      if (auto s = ReadEndTag(lt); !s) return s;
+      token = Token::End;
+      return {};
+    }
+    if (next == '!') {
+      std::string_view rest = doc_.substr(lt);
+      if (rest.starts_with("<!--")) {
+        const std::size_t end = doc_.find("-->", lt + 4);
+        if (end == std::string_view::npos) return Fail(SyntaxError("Error parsing comment", lt));
+        pos_ = end + 3;
+        continue;
+      }
+      if (rest.starts_with("<![CDATA[")) {
+        const std::size_t end = doc_.find("]]>", lt + 9);
+        if (end == std::string_view::npos) return Fail(SyntaxError("Error parsing CDATA section", lt));
+        raw_ = doc_.substr(lt + 9, end - lt - 9);
+        pos_ = end + 3;
+        token = Token::CData;
+        return {};
+      }
+      return Fail(SyntaxError("Unrecognized tag", lt));
+    }
+    if (next == '?') {
+      if (auto s = SkipDeclaration(lt, false); !s) return s;
+      continue;
+    }
+    if (auto s = ReadStartTag(lt); !s) return s;
+    token = Token::Start;
+    return {};
+  }
+}
+
+Status XmlReader::Skip() {
+  const std::size_t depth = Depth();
+  Token t;
+  while (true) {
+    if (auto s = Next(t); !s) return s;
+    if (t == Token::End && Depth() < depth) return {};
+  }
+}
+
+Status XmlReader::SkipRaw(std::string_view& inner) {
+  const std::size_t begin = pos_;
+  if (pending_end_) {
+    inner = {};
+    return Skip();
+  }
+  if (auto s = Skip(); !s) return s;
+  inner = doc_.substr(begin, markup_at_ - begin);
+  return {};
+}
+
+Status XmlReader::ReadShortText(std::string_view& text) {
+  const std::size_t depth = Depth();
+  Token t;
+  if (auto s = Next(t); !s) return s;
+  if (t == Token::End) {
+    text = {};
+    return {};
+  }
+  scratch_.clear();
+  if (t == Token::Text && IsClean(raw_)) {
+    // Nearly every value is one run of plain text, which is used where it stands.
+    const std::string_view first = raw_;
+    if (auto s = Next(t); !s) return s;
+    if (t == Token::End) {
+      text = first;
+      return {};
+    }
+    scratch_.assign(first);
+  }
+  while (true) {
+    switch (t) {
+      case Token::End:
+        if (Depth() < depth) {
+          text = scratch_;
+          return {};
+        }
+        break;
+      case Token::Start:
+        if (auto s = Skip(); !s) return s;
+        break;
+      default:
+        AppendToken(t, scratch_);
+    }
+    if (auto s = Next(t); !s) return s;
+  }
+}
+
+std::string_view LocalName(std::string_view name) {
   if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
   return name;
 }
 
-void AppendOwnText(pugi::xml_node element, std::string& out) { AppendOwnTextTo(element, out); }
-void AppendOwnText(pugi::xml_node element, SecureBytes& out) { AppendOwnTextTo(element, out); }
+void AppendDecoded(std::string_view raw, std::string& out) { AppendDecodedTo(raw, out); }
+void AppendDecoded(std::string_view raw, SecureBytes& out) { AppendDecodedTo(raw, out); }
 
 std::string OwnText(pugi::xml_node element) {
-  pugi::xml_node first = element.first_child();
-  // Nearly every element holds one piece of text, which needs no concatenation.
-  if (first && !first.next_sibling() && first.type() == pugi::node_pcdata) return first.value();
   std::string out;
-  AppendOwnText(element, out);
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
+  }
   return out;
-}
-
-std::string_view InnerXML(pugi::xml_node element, const XmlSource& source) {
-  auto span = FindElementSpan(source.raw, StartTagOffset(element));
-  if (!span) return {};
-  return source.raw.substr(span->contentBegin, span->contentEnd - span->contentBegin);
 }
 
 Result<int64_t> ParseInteger(std::string_view text) {

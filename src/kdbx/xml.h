@@ -1,10 +1,11 @@
-// Parsed XML documents and the text, number and raw-content readers of the record mapping.
+// The XML token reader of the record mapping, and its text, number and raw-content readers.
 #pragma once
 
 #include <cstdint>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/errors.h"
@@ -14,37 +15,128 @@ namespace kdbx {
 
 using namespace base;
 
-// The bytes a DOM was parsed from; element offsets point into them.
-struct XmlSource {
-  std::string_view raw;
-};
-
-// A parsed document. The text lives in a wiping copy of the input; the input must outlive it.
-class XmlDocument {
+// Reads a UTF-8 document token by token, straight from its bytes, which it never changes and
+// which must outlive it; names, attribute values and clean text are views into them. Checks that
+// the document is well formed up to the end of the document element (what follows is never
+// looked at) and that elements nest at most kMaxXmlDepth levels below the document element.
+// Comments, processing instructions and a document type declaration are passed over.
+class XmlReader {
  public:
-  // Fails on XML that is not well formed up to the end of the document element (what follows it
-  // is ignored), on a declaration naming a version other than 1.0 or an encoding other than
-  // UTF-8, and with "EOF" when there is no element at all.
-  Status Parse(ByteView xml);
-  pugi::xml_node Root() const { return doc_.document_element(); }
-  const XmlSource& Source() const { return source_; }
+  enum class Token : uint8_t { Start, End, Text, CData };
+  struct Attribute {
+    std::string_view name;  // namespace prefix included
+    std::string_view raw;   // between the quotes, references unresolved
+  };
+
+  explicit XmlReader(std::string_view document) : doc_(document), pos_(0) {}
+
+  // Reads up to and including the document element's start tag. Fails with "EOF" when there is
+  // no element, and on a declaration naming a version other than 1.0 or an encoding other than
+  // UTF-8.
+  Status Begin();
+  // The next token inside the open elements; a self-closing tag gives Start, then End. Fails on
+  // markup that is not well formed and on input that ends inside an element.
+  Status Next(Token& token);
+
+  // Of the latest Start: its name (prefix included) and attributes.
+  std::string_view Name() const { return name_; }
+  const std::vector<Attribute>& Attributes() const { return attributes_; }
+  // Of the latest Text or CData: the raw characters, references unresolved.
+  std::string_view Raw() const { return raw_; }
+  // Elements open, the document element included.
+  std::size_t Depth() const { return open_.size(); }
+  // Whether reading failed for elements nested too deep.
+  bool TooDeep() const { return too_deep_; }
+
+  // Consumes the rest of the element whose Start was the latest token, through its end tag.
+  Status Skip();
+  // The same, giving back the element's content between its tags byte for byte as it stands.
+  Status SkipRaw(std::string_view& inner);
+  // The same, appending the element's own character data (references resolved, CDATA included,
+  // line ends normalised, nested elements' text left out) to out, which is cleared first.
+  template <class Out>
+  Status ReadText(Out& out);
+  // The same for a short value: a view into the document when the text needs no decoding, else
+  // into the reader's own buffer; either lasts until the next call.
+  Status ReadShortText(std::string_view& text);
+  // Appends the latest Text or CData token, decoded.
+  template <class Out>
+  void AppendToken(Token token, Out& out) const;
 
  private:
-  SecureBytes buffer_;
-  pugi::xml_document doc_;
-  XmlSource source_;
+  Status ReadMarkup(Token& token, bool& produced);
+  Status ReadStartTag(std::size_t lt);
+  Status ReadEndTag(std::size_t lt);
+  Status SkipDeclaration(std::size_t lt, bool prolog);
+  Status SkipDoctype(std::size_t lt);
+  Error SyntaxError(const char* what, std::size_t at) const;
+
+  std::string_view doc_;
+  std::size_t pos_;
+  std::string_view name_, raw_;
+  std::vector<Attribute> attributes_;
+  std::vector<std::string_view> open_;
+  std::size_t markup_at_ = 0;  // where the latest tag, comment or instruction began
+  std::string scratch_;
+  bool pending_end_ = false;  // a self-closing tag's End is still to come
+  bool too_deep_ = false;
 };
 
-std::string_view LocalName(pugi::xml_node element);  // namespace prefix removed
-// The character data directly inside an element, CDATA included, nested elements' text excluded.
-void AppendOwnText(pugi::xml_node element, std::string& out);
-void AppendOwnText(pugi::xml_node element, SecureBytes& out);
-std::string OwnText(pugi::xml_node element);
-// The element's content between its tags, byte for byte as it stands in the source.
-std::string_view InnerXML(pugi::xml_node element, const XmlSource& source);
+inline constexpr std::size_t kMaxXmlDepth = 1000;
+
+std::string_view LocalName(std::string_view name);  // namespace prefix removed
+// Resolves references and normalises line ends of raw character data or an attribute value.
+void AppendDecoded(std::string_view raw, std::string& out);
+void AppendDecoded(std::string_view raw, SecureBytes& out);
+// True when raw needs no decoding.
+inline bool IsClean(std::string_view raw) { return raw.find_first_of("&\r") == std::string_view::npos; }
 // White space trimmed, then an optionally signed base-10 64-bit number; no characters give 0.
 Result<int64_t> ParseInteger(std::string_view text);
 // "expected element type <A> but have <B>"
 Error ErrElementName(std::string_view expected, std::string_view found);
+
+// The character data directly inside a DOM element, CDATA included, nested elements' text excluded.
+std::string OwnText(pugi::xml_node element);
+
+template <class Out>
+void XmlReader::AppendToken(Token token, Out& out) const {
+  if (token == Token::Text && IsClean(raw_)) {
+    out.insert(out.end(), raw_.begin(), raw_.end());
+  } else if (token == Token::CData && raw_.find('\r') == std::string_view::npos) {
+    out.insert(out.end(), raw_.begin(), raw_.end());
+  } else if (token == Token::Text) {
+    AppendDecoded(raw_, out);
+  } else {
+    // CDATA resolves no references; only its line ends are normalised.
+    for (std::size_t i = 0; i < raw_.size(); ++i) {
+      if (raw_[i] != '\r') {
+        out.push_back(static_cast<typename Out::value_type>(raw_[i]));
+      } else {
+        out.push_back('\n');
+        if (i + 1 < raw_.size() && raw_[i + 1] == '\n') ++i;
+      }
+    }
+  }
+}
+
+template <class Out>
+Status XmlReader::ReadText(Out& out) {
+  out.clear();
+  const std::size_t depth = Depth();
+  Token t;
+  while (true) {
+    if (auto s = Next(t); !s) return s;
+    switch (t) {
+      case Token::End:
+        if (Depth() < depth) return {};
+        break;
+      case Token::Start:
+        if (auto s = Skip(); !s) return s;
+        break;
+      default:
+        AppendToken(t, out);
+    }
+  }
+}
 
 }  // namespace kdbx

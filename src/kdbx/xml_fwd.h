@@ -7,5 +7,5 @@ class xml_attribute;
 }  // namespace pugi
 
 namespace kdbx {
-struct XmlSource;
+class XmlReader;
 }  // namespace kdbx

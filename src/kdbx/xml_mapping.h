@@ -24,8 +24,13 @@ struct XmlField {
   Kind kind;
   std::string_view name;  // child, attribute, expected element, or a path's first step
   std::string_view item;  // a path's second step
-  Status (*read)(R&, pugi::xml_node, const XmlSource&) = nullptr;
-  Status (*readAttr)(R&, const char*) = nullptr;
+  // Child, path item, inner XML: reads the element whose start tag was just read, through its end.
+  Status (*read)(R&, XmlReader&) = nullptr;
+  // Attribute (its decoded value), element name (the local name).
+  Status (*readAttr)(R&, std::string_view) = nullptr;
+  // Character data: cleared once, then each piece appended.
+  void (*clearText)(R&) = nullptr;
+  void (*appendText)(R&, const XmlReader&, XmlReader::Token) = nullptr;
 };
 
 template <class T>
@@ -37,46 +42,55 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
-// One field's value from its element, by the field's type.
+// Lists of a usual length get room for it at their first item; a record's file may specialise this
+// before its table.
 template <class T>
-Status ReadValue(T& v, pugi::xml_node n, const XmlSource& src) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    v.clear();
-    AppendOwnText(n, v);
-  } else if constexpr (std::is_same_v<T, SecureBytes>) {
-    v.clear();
-    AppendOwnText(n, v);
+constexpr std::size_t kUsualLength = 0;
+
+// One field's value from its element, by the field's type; the element's start tag has just been
+// read and the element is consumed through its end tag.
+template <class T>
+Status ReadValue(T& v, XmlReader& r) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SecureBytes>) {
+    return r.ReadText(v);
   } else if constexpr (std::is_same_v<T, int64_t>) {
-    auto parsed = ParseInteger(OwnText(n));
+    std::string_view text;
+    if (auto s = r.ReadShortText(text); !s) return s;
+    auto parsed = ParseInteger(text);
     if (!parsed) return Fail(parsed.error());
     v = *parsed;
   } else if constexpr (std::is_same_v<T, UUID>) {
-    return v.UnmarshalText(OwnText(n));
+    std::string_view text;
+    if (auto s = r.ReadShortText(text); !s) return s;
+    return v.UnmarshalText(text);
   } else if constexpr (std::is_same_v<T, TimeRef>) {
+    std::string_view text;
+    if (auto s = r.ReadShortText(text); !s) return s;
     // Made on first occurrence, read again from later ones.
     auto t = v ? std::make_shared<wrappers::TimeWrapper>(*v) : std::make_shared<wrappers::TimeWrapper>();
-    auto status = t->UnmarshalText(OwnText(n));
+    auto status = t->UnmarshalText(text);
     v = std::move(t);
     return status;
   } else if constexpr (std::is_same_v<T, Binaries>) {
-    return ReadValue(v.items, n, src);
+    return ReadValue(v.items, r);
   } else if constexpr (IsList<T>::value) {
+    if constexpr (kUsualLength<typename T::value_type> > 0) {
+      if (v.capacity() == 0) v.reserve(kUsualLength<typename T::value_type>);
+    }
     typename T::value_type item{};  // every item starts from its empty state
-    if (auto status = ReadValue(item, n, src); !status) return status;
+    if (auto status = ReadValue(item, r); !status) return status;
     v.push_back(std::move(item));
   } else if constexpr (IsOptional<T>::value) {
     if (!v) v.emplace();
-    return ReadValue(*v, n, src);
-  } else if constexpr (requires { v.UnmarshalXML(n, src); }) {
-    return v.UnmarshalXML(n, src);
+    return ReadValue(*v, r);
   } else {
-    v.UnmarshalXML(n);
+    return v.UnmarshalXML(r);
   }
   return {};
 }
 
 template <class T>
-Status ReadAttrValue(T& v, const char* text) {
+Status ReadAttrValue(T& v, std::string_view text) {
   if constexpr (std::is_same_v<T, int64_t>) {
     auto parsed = ParseInteger(text);
     if (!parsed) return Fail(parsed.error());
@@ -100,34 +114,32 @@ using RecordOf = typename MemberOf<M>::Record;
 template <auto M>
 constexpr XmlField<RecordOf<M>> XmlChild(std::string_view name) {
   using R = RecordOf<M>;
-  return {XmlField<R>::Kind::Child, name, {}, [](R& r, pugi::xml_node n, const XmlSource& s) {
-            return ReadValue(r.*M, n, s);
-          }};
+  return {XmlField<R>::Kind::Child, name, {}, [](R& r, XmlReader& x) { return ReadValue(r.*M, x); }};
 }
 // Each `item` child of every `name` child is one new list item.
 template <auto M>
 constexpr XmlField<RecordOf<M>> XmlPath(std::string_view name, std::string_view item) {
   using R = RecordOf<M>;
-  return {XmlField<R>::Kind::Path, name, item,
-          [](R& r, pugi::xml_node n, const XmlSource& s) { return ReadValue(r.*M, n, s); }};
+  return {XmlField<R>::Kind::Path, name, item, [](R& r, XmlReader& x) { return ReadValue(r.*M, x); }};
 }
 template <auto M>
 constexpr XmlField<RecordOf<M>> XmlAttr(std::string_view name) {
   using R = RecordOf<M>;
-  return {XmlField<R>::Kind::Attribute, name, {}, nullptr, [](R& r, const char* v) { return ReadAttrValue(r.*M, v); }};
+  return {XmlField<R>::Kind::Attribute, name, {}, nullptr,
+          [](R& r, std::string_view v) { return ReadAttrValue(r.*M, v); }};
 }
 template <auto M>
 constexpr XmlField<RecordOf<M>> XmlCharData() {
   using R = RecordOf<M>;
-  return {XmlField<R>::Kind::CharData, {}, {}, [](R& r, pugi::xml_node n, const XmlSource& s) {
-            return ReadValue(r.*M, n, s);
-          }};
+  return {XmlField<R>::Kind::CharData, {}, {}, nullptr, nullptr, [](R& r) { (r.*M).clear(); },
+          [](R& r, const XmlReader& x, XmlReader::Token t) { x.AppendToken(t, r.*M); }};
 }
 template <auto M>
 constexpr XmlField<RecordOf<M>> XmlInnerXML() {
   using R = RecordOf<M>;
-  return {XmlField<R>::Kind::InnerXML, {}, {}, [](R& r, pugi::xml_node n, const XmlSource& s) -> Status {
-            auto inner = InnerXML(n, s);
+  return {XmlField<R>::Kind::InnerXML, {}, {}, [](R& r, XmlReader& x) -> Status {
+            std::string_view inner;
+            if (auto s = x.SkipRaw(inner); !s) return s;
             r.*M = {inner.begin(), inner.end()};
             return {};
           }};
@@ -135,8 +147,8 @@ constexpr XmlField<RecordOf<M>> XmlInnerXML() {
 template <auto M>
 constexpr XmlField<RecordOf<M>> XmlElementName(std::string_view expected) {
   using R = RecordOf<M>;
-  return {XmlField<R>::Kind::ElementName, expected, {}, [](R& r, pugi::xml_node n, const XmlSource&) -> Status {
-            r.*M = std::string(LocalName(n));
+  return {XmlField<R>::Kind::ElementName, expected, {}, nullptr, [](R& r, std::string_view name) -> Status {
+            r.*M = std::string(name);
             return {};
           }};
 }
@@ -144,47 +156,76 @@ constexpr XmlField<RecordOf<M>> XmlElementName(std::string_view expected) {
 template <class R>
 const XmlField<R>* FindField(std::span<const XmlField<R>> table, std::string_view name) {
   for (const auto& f : table) {
+    if (f.name.size() != name.size() || name.empty() || f.name[0] != name[0]) continue;
     if ((f.kind == XmlField<R>::Kind::Child || f.kind == XmlField<R>::Kind::Path) && f.name == name) return &f;
   }
   return nullptr;
 }
 
-// Reads a record from its element: named attributes, then children in document order (others are
-// skipped whole), then the element's own character data or inner XML. The first failure ends it.
+// Reads a record from the element whose start tag was just read: named attributes, then the
+// content in document order (children in the table read, others skipped whole, character data to
+// its field), through the end tag. The first failure ends it.
 template <class R>
-Status ReadRecord(R& rec, pugi::xml_node element, std::span<const XmlField<R>> table, const XmlSource& src) {
+Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
   using Kind = typename XmlField<R>::Kind;
+  using Token = XmlReader::Token;
+  const XmlField<R>* text_field = nullptr;
   for (const auto& f : table) {
-    if (f.kind != Kind::ElementName) continue;
-    if (LocalName(element) != f.name) return Fail(ErrElementName(f.name, LocalName(element)));
-    if (auto s = f.read(rec, element, src); !s) return s;
-  }
-  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
-    std::string_view name = a.name();
-    if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-    for (const auto& f : table) {
-      if (f.kind != Kind::Attribute || f.name != name) continue;
-      if (auto s = f.readAttr(rec, a.value()); !s) return s;
+    if (f.kind == Kind::ElementName) {
+      if (LocalName(r.Name()) != f.name) return Fail(ErrElementName(f.name, LocalName(r.Name())));
+      if (auto s = f.readAttr(rec, LocalName(r.Name())); !s) return s;
+    } else if (f.kind == Kind::CharData) {
+      text_field = &f;
     }
   }
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
-    const XmlField<R>* f = FindField(table, LocalName(child));
-    if (f == nullptr) continue;
-    if (f->kind == Kind::Child) {
-      if (auto s = f->read(rec, child, src); !s) return s;
+  if (!r.Attributes().empty()) {
+    std::string decoded;
+    for (const XmlReader::Attribute& a : r.Attributes()) {
+      std::string_view name = LocalName(a.name);
+      for (const auto& f : table) {
+        if (f.kind != Kind::Attribute || f.name != name) continue;
+        std::string_view value = a.raw;
+        if (!IsClean(value)) {
+          decoded.clear();
+          AppendDecoded(a.raw, decoded);
+          value = decoded;
+        }
+        if (auto s = f.readAttr(rec, value); !s) return s;
+      }
+    }
+  }
+  for (const auto& f : table) {
+    if (f.kind == Kind::InnerXML) return f.read(rec, r);
+  }
+  if (text_field != nullptr) text_field->clearText(rec);
+  const std::size_t depth = r.Depth();
+  Token t;
+  while (true) {
+    if (auto s = r.Next(t); !s) return s;
+    if (t == Token::End) {
+      if (r.Depth() < depth) return {};
       continue;
     }
-    for (pugi::xml_node item = child.first_child(); item; item = item.next_sibling()) {
-      if (item.type() != pugi::node_element || LocalName(item) != f->item) continue;
-      if (auto s = f->read(rec, item, src); !s) return s;
+    if (t != Token::Start) {
+      if (text_field != nullptr) text_field->appendText(rec, r, t);
+      continue;
+    }
+    const XmlField<R>* f = FindField(table, LocalName(r.Name()));
+    if (f == nullptr) {
+      if (auto s = r.Skip(); !s) return s;
+    } else if (f->kind == Kind::Child) {
+      if (auto s = f->read(rec, r); !s) return s;
+    } else {
+      const std::size_t path_depth = r.Depth();
+      while (true) {
+        if (auto s = r.Next(t); !s) return s;
+        if (t == Token::End && r.Depth() < path_depth) break;
+        if (t != Token::Start) continue;
+        auto s = LocalName(r.Name()) == f->item ? f->read(rec, r) : r.Skip();
+        if (!s) return s;
+      }
     }
   }
-  for (const auto& f : table) {
-    if (f.kind != Kind::CharData && f.kind != Kind::InnerXML) continue;
-    if (auto s = f.read(rec, element, src); !s) return s;
-  }
-  return {};
 }
 
 }  // namespace kdbx

@@ -10,6 +10,7 @@
 #include "kdbx/decoder.h"
 #include "kdbx/fingerprint.h"
 #include "kdbx/kdf_cost.h"
+#include "models/references.h"
 #include "util/files.h"
 #include "util/progress.h"
 
@@ -50,6 +51,30 @@ class KdfProgressLine : public kdbx::KdfObserver {
  private:
   util::ProgressLine line_{"Deriving the master key"};
 };
+
+// The first entry below group, in the flat listing's order, whose listed line is line; prefix is
+// the listed line of the groups above, each name followed by "/".
+const kdbx::Entry* FirstListedAs(std::string_view line, const kdbx::Group& group, std::string prefix) {
+  prefix += ListedText(group.Name);
+  prefix += '/';
+  if (!line.starts_with(prefix)) return nullptr;
+  for (const kdbx::Group& child : group.Groups) {
+    if (const kdbx::Entry* e = FirstListedAs(line, child, prefix)) return e;
+  }
+  const std::string_view title = line.substr(prefix.size());
+  for (const kdbx::Entry& e : group.Entries) {
+    if (ListedText(e.GetTitle()) == title) return &e;
+  }
+  return nullptr;
+}
+
+// The whole file. The library would see only the end of its input in an empty one; the user is
+// told which file holds nothing.
+base::Result<base::SecureBytes> ReadDatabaseFile(const std::string& path) {
+  auto file = util::ReadRegularFile(path, util::kDatabaseFileLimit);
+  if (file && file->empty()) return base::Fail(base::ErrorKind::EndOfInput, path + " is empty");
+  return file;
+}
 
 }  // namespace
 
@@ -122,9 +147,9 @@ base::Result<kdbx::Entry> KeePassDB::FindEntryInGroup(std::span<const std::strin
     }
     return base::Fail(ErrInvalidPath());
   }
-  // Only the first namesake is entered; a later one is never tried.
   for (const kdbx::Group& child : group.Groups) {
-    if (child.Name == path.front()) return FindEntryInGroup(path.subspan(1), child);
+    if (child.Name != path.front()) continue;
+    if (auto found = FindEntryInGroup(path.subspan(1), child)) return found;
   }
   return base::Fail(ErrInvalidPath());
 }
@@ -132,13 +157,25 @@ base::Result<kdbx::Entry> KeePassDB::FindEntryInGroup(std::span<const std::strin
 base::Result<kdbx::Entry> KeePassDB::FindEntryFromRoot(std::span<const std::string> path) const {
   if (path.size() < 2) return base::Fail(ErrInvalidPath());
   for (const kdbx::Group& g : TopGroups()) {
-    if (g.Name == path.front()) return FindEntryInGroup(path.subspan(1), g);
+    if (g.Name != path.front()) continue;
+    if (auto found = FindEntryInGroup(path.subspan(1), g)) return found;
   }
   return base::Fail(ErrInvalidPath());
 }
 
+base::Result<kdbx::Entry> KeePassDB::FindEntryByLine(std::string_view line) const {
+  for (const kdbx::Group& g : TopGroups()) {
+    if (const kdbx::Entry* e = FirstListedAs(line, g, "")) return *e;
+  }
+  return base::Fail(ErrInvalidPath());
+}
+
+base::SecureBytes KeePassDB::PasswordOf(const kdbx::Entry& entry) const {
+  return ResolveReferences(TopGroups(), entry.GetPassword());
+}
+
 base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password) {
-  auto file = util::ReadRegularFile(path, util::kDatabaseFileLimit);
+  auto file = ReadDatabaseFile(path);
   if (!file) return base::Fail(file.error());
   std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
   db->Credentials = std::make_unique<kdbx::DBCredentials>(kdbx::NewPasswordCredentials(password));
@@ -153,7 +190,7 @@ base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView pas
 
 base::Result<KeyedOpen> OpenWithDerivedKey(const std::string& path, std::optional<base::ByteView> password,
                                            const std::optional<DerivedKey>& kept) {
-  auto file = util::ReadRegularFile(path, util::kDatabaseFileLimit);
+  auto file = ReadDatabaseFile(path);
   if (!file) return base::Fail(file.error());
   // The composite key's public inputs: which key file is configured joins here once there are key files.
   constexpr std::string_view kKeyInputs = "";

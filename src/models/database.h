@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -41,10 +42,19 @@ class KeePassDB {
   Listing GetGroupsAndEntriesFromRoot(std::span<const std::string> query) const;
   static Listing GetGroupsAndEntries(std::span<const std::string> query, const kdbx::Group& group);
 
-  // The entry that the path names exactly (first namesake at every level), as a copy;
-  // "Invalid Path" for every miss.
+  // The entry that the path names exactly, as a copy; "Invalid Path" for every miss. Where sibling
+  // groups share a name, the first is searched through before the next is tried, so a path that
+  // the first one answers always gives that same entry.
   base::Result<kdbx::Entry> FindEntryFromRoot(std::span<const std::string> path) const;
   static base::Result<kdbx::Entry> FindEntryInGroup(std::span<const std::string> path, const kdbx::Group& group);
+
+  // The first entry, in the flat listing's order, whose listed line (ListedLine) is exactly line,
+  // as a copy; "Invalid Path" when there is none. It reaches names that hold "/" or control
+  // characters, which a path split at "/" cannot name.
+  base::Result<kdbx::Entry> FindEntryByLine(std::string_view line) const;
+
+  // The entry's password with its field references resolved over this database's tree.
+  base::SecureBytes PasswordOf(const kdbx::Entry& entry) const;
 
  private:
   std::span<const kdbx::Group> TopGroups() const;
@@ -58,8 +68,9 @@ base::Error ErrInvalidPath();
 
 // Opens the file read-only, decodes it with the password alone and unlocks every protected value.
 // Fails with the operating system's error when the file cannot be read, with a System error for
-// anything but a regular file of at most util::kDatabaseFileLimit bytes, otherwise with the
-// library's first error (also when unlocking fails, so no stored form is ever taken for clear text).
+// anything but a regular file of at most util::kDatabaseFileLimit bytes, with "<path> is empty" for
+// an empty file, otherwise with the library's first error (also when unlocking fails, so no stored
+// form is ever taken for clear text).
 base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password);
 
 // A transformed key and the fingerprint of the header settings it was derived under: what lets a

@@ -26,4 +26,15 @@ std::string PathText(const Path& path, char separator) {
   return out;
 }
 
+std::string ListedText(std::string_view text) {
+  std::string out(text);
+  // Bytes below 0x80 are whole characters in UTF-8, so this never splits one.
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+std::string ListedLine(const Path& path, char separator) { return ListedText(PathText(path, separator)); }
+
 }  // namespace models

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace models {
@@ -15,5 +16,12 @@ Path QueryFromArgs(const std::vector<std::string>& args);
 
 // The path's names joined by separator.
 std::string PathText(const Path& path, char separator = '/');
+
+// A text as listings show it: every control character (below U+0020, and U+007F) as one space, so
+// that a name is never more than one line and carries nothing a menu would read as options of its
+// row.
+std::string ListedText(std::string_view text);
+// PathText in that form: the line that a listing prints for the path.
+std::string ListedLine(const Path& path, char separator = '/');
 
 }  // namespace models

@@ -26,6 +26,7 @@ struct Store {
   std::map<std::string, std::string> set_values;
   std::vector<std::string> paths;
   std::string name;
+  std::string file;
 };
 
 Store& TheStore() {
@@ -240,6 +241,10 @@ void AddConfigPath(std::string_view dir) {
 void SetConfigName(std::string_view name) { TheStore().name = std::string(name); }
 
 const std::vector<std::string>& ConfigPaths() { return TheStore().paths; }
+
+void SetConfigFile(std::string path) { TheStore().file = std::move(path); }
+
+const std::string& ConfigFile() { return TheStore().file; }
 
 std::optional<std::string> FindConfigFile() {
   const Store& s = TheStore();

@@ -45,6 +45,11 @@ base::Status ReadConfigFile(const std::string& path);
 // directory of the file a symbolic link points to, synced, renamed over it) and keeps its
 // permission bits; a new file gets 0644 less the umask.
 base::Status WriteConfigFile(const std::string& path);
+// The file that settings made after start-up are saved to (with UpdateConfigFile); empty when
+// there is none, or when the one found failed to load and so must not be written over.
+void SetConfigFile(std::string path);
+const std::string& ConfigFile();
+
 // WriteConfigFile, skipped when the file already holds exactly the text it would write: the
 // result is the same file, without the cost of syncing it on every start.
 base::Status UpdateConfigFile(const std::string& path);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 namespace util {
 namespace {
@@ -130,6 +131,24 @@ base::Status WriteAll(int fd, std::string_view text, std::string_view name) {
       return base::Fail(base::ErrSystem(errno, "write", name));
     }
     text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+base::Status MakeDirectories(const std::string& path, unsigned mode, unsigned parent_mode) {
+  std::vector<std::string> missing;  // innermost first
+  for (std::string p = path; !p.empty() && p != "/";) {
+    struct stat st;
+    // Whatever keeps a name from being examined, mkdir reports for the outermost one.
+    if (stat(p.c_str(), &st) == 0) break;
+    missing.push_back(p);
+    const std::size_t slash = p.rfind('/');
+    p = slash == std::string::npos ? "" : p.substr(0, slash);
+  }
+  for (std::size_t i = missing.size(); i > 0; --i) {
+    const std::string& dir = missing[i - 1];
+    const mode_t m = static_cast<mode_t>(i == 1 ? mode : parent_mode);
+    if (mkdir(dir.c_str(), m) != 0 && errno != EEXIST) return base::Fail(base::ErrSystem(errno, "mkdir", dir));
   }
   return {};
 }

@@ -18,6 +18,8 @@ TEST(ErrorTest, PredicatesSortTheErrorTable) {
       {ErrUnknownHeaderID(110), false, true, false},
       {ErrUnexpectedEOF(), false, true, false},
       {ErrEOF(), false, true, false},
+      {ErrNotKeePassDatabase(), false, true, false},
+      {ErrKeePass1Database(), false, true, false},
       {Error(ErrorKind::Kdf, "argon2: memory too small"), false, true, false},
       {ErrSystem(2, "open", "/x"), false, false, true},
       {Error(ErrorKind::Other, "Invalid Path"), false, false, false},

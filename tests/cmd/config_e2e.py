@@ -66,16 +66,41 @@ class ConfigTest(unittest.TestCase):
         self.assertEqual(r.stdout.decode(), "Config file not found.\n" + QUESTION)
         self.assertEqual(read(self.home.config_file), b"{}\n")
 
-    def test_missing_config_folder_ends_with_the_error(self):
+    def test_missing_parents_are_made_private(self):
+        # A fresh account has no .config; a directory named in XDG_CONFIG_HOME may not exist either.
         home = e2e.Home(with_config_dir=False)
+        xdg = tempfile.mkdtemp(prefix="tarnwick-xdg-")
         try:
             r = e2e.run(["test"], home, stdin=b"/db.kdbx\n")
-            self.assertEqual(r.returncode, 1)
-            self.assertEqual(r.stdout.decode(), "Config file not found.\nmkdir %s: No such file or directory\n"
-                             % home.config_dir)
-            self.assertEqual(os.listdir(home.path), [])
+            self.assertEqual(r.returncode, 0, r)
+            self.assertEqual(r.stdout.decode(), "Config file not found.\n" + QUESTION)
+            self.assertEqual(mode(os.path.join(home.path, ".config")), 0o700)
+            self.assertEqual(mode(home.config_dir), 0o755)
+            self.assertEqual(read(home.config_file), b"database: /db.kdbx\n")
+
+            deep = os.path.join(xdg, "a", "b")
+            r = e2e.run(["test"], home, stdin=b"/db.kdbx\n", extra_env={"XDG_CONFIG_HOME": deep})
+            self.assertEqual(r.returncode, 0, r)
+            self.assertEqual([mode(os.path.join(xdg, "a")), mode(deep), mode(os.path.join(deep, "tarnwick"))],
+                             [0o700, 0o700, 0o755])
+            self.assertEqual(read(os.path.join(deep, "tarnwick", "tarnwick.yaml")), b"database: /db.kdbx\n")
         finally:
             home.cleanup()
+            shutil.rmtree(xdg)
+
+    def test_a_directory_that_cannot_be_made_ends_with_the_error(self):
+        blocker = tempfile.mkdtemp(prefix="tarnwick-xdg-")
+        try:
+            with open(os.path.join(blocker, "file"), "w"):
+                pass
+            xdg = os.path.join(blocker, "file", "cfg")
+            r = e2e.run(["test"], self.home, stdin=b"/db.kdbx\n", extra_env={"XDG_CONFIG_HOME": xdg})
+            self.assertEqual(r.returncode, 1)
+            # The outermost directory that cannot be made is the one named.
+            self.assertEqual(r.stdout.decode(), "Config file not found.\nmkdir %s: Not a directory\n" % xdg)
+            self.assertEqual(os.listdir(blocker), ["file"])
+        finally:
+            shutil.rmtree(blocker)
 
     def test_xdg_config_home_names_the_first_directory(self):
         cfg = tempfile.mkdtemp(prefix="tarnwick-xdg-")

@@ -24,6 +24,9 @@ TREE = n.group(
     n.group("Twin", n.entry("y", "second-y"), n.entry("yy", "second-yy")),
     n.entry("Wifi", "wifi-pw"),
     n.entry("No password", None),
+    n.entry("two\nlines", "two-lines-pw"),
+    n.entry("two/slash", "two-slash-pw"),
+    n.group("Slash/Vault", n.group("Inner", n.entry("Key", "vault-key"))),
 )
 
 
@@ -96,6 +99,12 @@ class GetTest(unittest.TestCase):
             (["Personal/Wifi"], "wifi-pw"),
             (["personal/wifi/whatever/follows"], "wifi-pw"),  # the entry matches on its own element
             (["Personal/No password"], ""),
+            # b lives only under the second Dup, which the lookup now tries after the first.
+            (["Personal/Dup/b"], "second-b"),
+            (["personal/dup/b"], "second-b"),
+            # A group with "/" in its name is reached by its beginning: the one candidate is re-entered by
+            # the tree's own names.
+            (["Personal/Slash"], "vault-key"),
         ]
         for args, password in cases:
             with self.subTest(args=args):
@@ -116,8 +125,14 @@ class GetTest(unittest.TestCase):
             # The exact path of Gmail still lists Gmail old beside it; either choice then ends.
             (["Personal/Email/Gmail"], ["1"], both + "1\ngmail-pw\n"),
             (["Personal/Email/Gmail"], ["2"], both + "2\ngmail-old-pw\n"),
-            # Both namesake groups are listed; the exact lookup of either choice enters the first.
+            # Both namesake groups are listed; the same path twice is the first, whichever is chosen.
             (["Personal/Dup/a"], ["2"], "1. [Personal Dup a]\n2. [Personal Dup a]\nChoice:\n2\nfirst-a\n"),
+            # y and yy live only under the second Twin: the choice is found there.
+            (["Personal/Twin/y"], ["1"], "1. [Personal Twin y]\n2. [Personal Twin yy]\nChoice:\n1\nsecond-y\n"),
+            (["Personal/Twin/y"], ["2"], "1. [Personal Twin y]\n2. [Personal Twin yy]\nChoice:\n2\nsecond-yy\n"),
+            # A title of two lines is listed on one.
+            (["Personal/two"], ["1"], "1. [Personal two lines]\n2. [Personal two/slash]\nChoice:\n1\ntwo-lines-pw\n"),
+            (["Personal/two"], ["2"], "1. [Personal two lines]\n2. [Personal two/slash]\nChoice:\n2\ntwo-slash-pw\n"),
         ]
         for args, replies, want in cases:
             with self.subTest(args=args, replies=replies):
@@ -128,8 +143,9 @@ class GetTest(unittest.TestCase):
         rc, out = self.get([], [("Choice:", "2")])
         self.assertEqual(rc, 0)
         self.assertEqual(out, "1. [Personal Email]\n2. [Personal Banking]\n3. [Personal Dup]\n4. [Personal Dup]\n"
-                              "5. [Personal Twin]\n6. [Personal Twin]\n"
-                              "7. [Personal Wifi]\n8. [Personal No password]\nChoice:\n2\n"
+                              "5. [Personal Twin]\n6. [Personal Twin]\n7. [Personal Slash/Vault]\n"
+                              "8. [Personal Wifi]\n9. [Personal No password]\n10. [Personal two lines]\n"
+                              "11. [Personal two/slash]\nChoice:\n2\n"
                               # Banking holds one entry: listed alone it needs no question.
                               "bank-pw\n")
 
@@ -138,9 +154,7 @@ class GetTest(unittest.TestCase):
             ["Personal/Nothing"],
             ["Personal/Email/GM"],  # a capital letter makes that level case-sensitive
             ["Other"],
-            # b lives only under the second Dup: the lookup enters the first, and the loop must end.
-            ["Personal/Dup/b"],
-            ["personal/dup/b"],
+            ["Personal/Dup/x"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -149,16 +163,6 @@ class GetTest(unittest.TestCase):
                 self.assertEqual(out.splitlines()[-1], "Error: Invalid Path")
                 self.assertNotIn("Choice:", out)
                 self.assertEqual(self.x.clipboard(), b"before")
-
-    def test_a_choice_that_only_lists_itself_again_ends(self):
-        # y and yy live only under the second Twin: whichever is chosen, the lookup enters the first
-        # Twin and the listing comes back unchanged, so the question must not repeat.
-        for reply in ("1", "2"):
-            with self.subTest(reply=reply):
-                rc, out = self.get(["Personal/Twin/y"], [("Choice:", reply)])
-                self.assertEqual(rc, 1)
-                self.assertEqual(out.count("Choice:"), 1)
-                self.assertEqual(out.splitlines()[-1], "Error: Invalid Path")
 
     def test_a_wrong_master_password_ends_before_any_question(self):
         rc, out = self.get(["Personal/Wifi"], master="not-it")

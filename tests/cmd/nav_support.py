@@ -6,10 +6,20 @@ import os
 import shutil
 import subprocess
 import tempfile
+import termios
 import time
 import uuid
 from xml.sax.saxutils import escape
 
+
+
+def wait_for_no_echo(p, timeout=10):
+    """Waits until the program on the pseudo-terminal p has switched echo off, as a person typing a secret would."""
+    deadline = time.monotonic() + timeout
+    while p.termios()[3] & termios.ECHO:
+        if time.monotonic() > deadline or p.proc.poll() is not None:
+            raise AssertionError("echo never went off; output: %r" % p.output)
+        time.sleep(0.01)
 
 
 def require_tools(test, *tools):
@@ -137,30 +147,43 @@ def keyring_available():
     return subprocess.run(["keyctl", "show", "@u"], capture_output=True).returncode == 0
 
 
-# A tree for make_db: ("group", name, [children]) and ("entry", title, password). A title or password of
-# None leaves that String out.
+# A tree for make_db: ("group", name, [children]) and ("entry", title, password, fields). A title or password
+# of None leaves that String out; fields adds other Strings (UserName, URL, Notes, any custom key), and its
+# key "uuid", 32 hex digits, fixes the entry's UUID.
 def group(name, *children):
     return ("group", name, list(children))
 
 
-def entry(title, password):
-    return ("entry", title, password)
+def entry(title, password, **fields):
+    return ("entry", title, password, fields)
 
 
-def _uuid():
-    return base64.b64encode(uuid.uuid4().bytes).decode()
+def _uuid(hex_digits=None):
+    return base64.b64encode(bytes.fromhex(hex_digits) if hex_digits else uuid.uuid4().bytes).decode()
+
+
+def _string(key, value, protect=False):
+    # Line ends and tabs as character references, so that the XML reader keeps them as they are.
+    return "<String><Key>%s</Key><Value%s>%s</Value></String>" % (
+        escape(key), ' ProtectInMemory="True"' if protect else "",
+        escape(value, {"\r": "&#13;", "\n": "&#10;", "\t": "&#9;"}))
 
 
 def _xml(node):
-    kind, name, rest = node
-    if kind == "entry":
+    if node[0] == "entry":
+        _, title, password, fields = node
+        fields = dict(fields)
+        fixed_uuid = fields.pop("uuid", None)
         strings = ""
-        if name is not None:
-            strings += "<String><Key>Title</Key><Value>%s</Value></String>" % escape(name)
-        if rest is not None:
-            strings += "<String><Key>Password</Key><Value ProtectInMemory=\"True\">%s</Value></String>" % escape(rest)
-        return "<Entry><UUID>%s</UUID>%s</Entry>" % (_uuid(), strings)
-    return "<Group><UUID>%s</UUID><Name>%s</Name>%s</Group>" % (_uuid(), escape(name), "".join(_xml(c) for c in rest))
+        if title is not None:
+            strings += _string("Title", title)
+        if password is not None:
+            strings += _string("Password", password, protect=True)
+        strings += "".join(_string(k, v) for k, v in fields.items())
+        return "<Entry><UUID>%s</UUID>%s</Entry>" % (_uuid(fixed_uuid), strings)
+    _, name, children = node
+    return "<Group><UUID>%s</UUID><Name>%s</Name>%s</Group>" % (
+        _uuid(), escape(name, {"\r": "&#13;", "\n": "&#10;", "\t": "&#9;"}), "".join(_xml(c) for c in children))
 
 
 def make_db(path, password, *top_groups):

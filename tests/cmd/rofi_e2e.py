@@ -26,6 +26,7 @@ TREE = n.group(
 LISTING = ("Personal/Email/Gmail\nPersonal/Email/Work mail\nPersonal/Banking/Bank\nPersonal/Wifi\n"
            "Personal/with/slash\n")
 ASK = "Enter Master Password\n"
+QUESTION = "Type the path of your KeePass database\n"
 WRONG = "Error: Wrong password? Database integrity check failed"
 ADDED = LISTING + "Personal/Added\n"
 
@@ -114,8 +115,12 @@ class RofiTest(unittest.TestCase):
         self.assertEqual(self.rofi(), (0, LISTING))
         self.assertEqual(self.rofi("Personal/Banking/Bank"), (0, ""))
         self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
-        # Only the exact lines it printed name entries; "/" inside a name cannot be chosen.
-        for line in ["personal/banking/bank", "Personal/Banking/Ban", "Personal/with/slash", "Personal"]:
+        # A "/" inside a name: the printed line names the entry all the same.
+        self.x.set_clipboard(b"before")
+        self.assertEqual(self.rofi("Personal/with/slash"), (0, ""))
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"slash-pw")
+        # Only the exact lines it printed name entries.
+        for line in ["personal/banking/bank", "Personal/Banking/Ban", "Personal/with/slas", "Personal"]:
             self.x.set_clipboard(b"before")
             rc, out = self.rofi(line)
             self.assertEqual((rc, out.splitlines()[-1]), (1, "Error: Invalid Path"))
@@ -291,7 +296,7 @@ class RofiTest(unittest.TestCase):
         cache = n.cache_keys(self.db)
         with open(self.db, "rb") as f:
             good = f.read()
-        cases = [("empty", b"", "Error: EOF"),
+        cases = [("empty", b"", "Error: %s is empty" % self.db),
                  ("cut inside the header", good[:100], "Error: unexpected EOF"),
                  ("half written", good[:len(good) // 2], None),
                  ("a payload byte changed", good[:-300] + bytes([good[-300] ^ 1]) + good[-299:], None),
@@ -352,6 +357,139 @@ class RofiTest(unittest.TestCase):
             finally:
                 p.close()
         self.assertEqual(n.cache_keys(self.db), cache)
+
+
+class FirstRunTest(unittest.TestCase):
+    """A fresh account, no configuration at all, and the first thing run is the launcher."""
+
+    @classmethod
+    def setUpClass(cls):
+        RofiTest.setUpClass.__func__(cls)
+
+    @classmethod
+    def tearDownClass(cls):
+        RofiTest.tearDownClass.__func__(cls)
+
+    def setUp(self):
+        self.db = os.path.join(self.dir, self._testMethodName + ".kdbx")
+        shutil.copy(self.base, self.db)
+        n.drop_key(self.db)
+        self.home = s.Home(with_config_dir=False)
+        self.x.set_clipboard(b"before")
+
+    def tearDown(self):
+        n.drop_key(self.db)
+        self.home.cleanup()
+
+    def launcher_call(self, *args, retv="2"):
+        r = s.run(["rofi"] + list(args), self.home, extra_env=self.x.env({"ROFI_RETV": retv}), timeout=30)
+        return r.returncode, r.stdout.decode()
+
+    def config_text(self):
+        with open(self.home.config_file) as f:
+            return f.read()
+
+    def test_the_path_is_asked_for_in_the_menu(self):
+        self.assertEqual(self.launcher_call(retv="0"), (0, QUESTION))
+        self.assertEqual(mode(os.path.join(self.home.path, ".config")), 0o700)
+        self.assertEqual(mode(self.home.config_dir), 0o755)
+        self.assertEqual(self.config_text(), "{}\n")
+        # Refused with one line and asked again: no file there, a folder, a blank answer, two arguments.
+        missing = os.path.join(self.dir, "missing.kdbx")
+        cases = [([missing], "open %s: No such file or directory\n" % missing + QUESTION),
+                 ([self.dir], "open %s: Is a directory\n" % self.dir + QUESTION),
+                 (["   "], QUESTION),
+                 (["a", "b"], QUESTION)]
+        for args, want in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.launcher_call(*args), (0, want))
+                self.assertEqual(self.config_text(), "{}\n")
+        # A file: saved, trimmed as the terminal's answer would be; then the master password, then the menu.
+        self.assertEqual(self.launcher_call("  %s " % self.db), (0, ASK))
+        self.assertEqual(self.config_text(), "database: %s\n" % self.db)
+        self.assertEqual(self.launcher_call(MASTER), (0, LISTING))
+        self.assertEqual(self.launcher_call("Personal/Banking/Bank", retv="1"), (0, ""))
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
+        self.assertEqual(self.config_text(), "database: %s\n" % self.db)
+
+    def test_off_the_launcher_the_terminal_is_asked(self):
+        # Without ROFI_RETV, or on a terminal, start-up asks as it always did.
+        r = s.run(["rofi"], self.home, stdin=b"", extra_env=self.x.env())
+        self.assertEqual((r.returncode, r.stdout.decode()), (1, "Config file not found.\nPath to KeePass Database:\n"))
+        self.home.cleanup()
+        self.home = s.Home(with_config_dir=False)
+        p = s.Pty(["rofi"], self.home, extra_env=self.x.env({"ROFI_RETV": "0"}))
+        try:
+            p.expect("Path to KeePass Database:")
+            p.send(self.db + "\r")
+            p.expect("Enter Master Password\r\n")
+            self.assertEqual(p.wait(), 0)
+        finally:
+            p.close()
+        self.assertEqual(self.config_text(), "database: %s\n" % self.db)
+
+    def test_with_the_real_launcher(self):
+        n.require_tools(self, "rofi", "xdotool")
+        log = os.path.join(self.dir, "transcript.log")
+        wrapper = os.path.join(self.dir, "logged-tarnwick")
+        with open(wrapper, "w") as f:
+            f.write(TRANSCRIBING_WRAPPER % {"log": log})
+        os.chmod(wrapper, 0o755)
+        env = s.environment(self.home, self.x.env({"TW_BIN": os.path.abspath(s.BIN), "TW_MASK": MASTER}))
+        launcher = subprocess.Popen(["rofi", "-modi", "tarnwick:%s rofi" % wrapper, "-show", "tarnwick"],
+                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        def calls():
+            if not os.path.exists(log):
+                return 0
+            with open(log) as f:
+                return f.read().count("    exit ")
+
+        def answer(text, after):
+            deadline = time.monotonic() + 30
+            while calls() < after and time.monotonic() < deadline:
+                time.sleep(0.1)
+            time.sleep(0.5)  # the launcher draws the new menu
+            xdotool(env, "type", "--delay", "30", text)
+            xdotool(env, "key", "Return")
+
+        try:
+            xdotool(env, "search", "--sync", "--onlyvisible", "--class", "rofi")
+            answer(os.path.join(self.dir, "no-such.kdbx"), 1)
+            answer(self.db, 2)
+            answer(MASTER, 3)
+            answer("Banking/Bank", 4)
+            self.assertEqual(launcher.wait(timeout=30), 0)
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+                launcher.wait()
+        with open(log) as f:
+            transcript = f.read()
+        print("\nfirst run under rofi (menu lines after each call):\n" + transcript)
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
+        self.assertEqual(self.config_text(), "database: %s\n" % self.db)
+        self.assertEqual(mode(os.path.join(self.home.path, ".config")), 0o700)
+        self.assertNotIn(MASTER, transcript)
+        self.assertEqual(n.files_containing(self.home.path, MASTER.encode()), [])
+        self.assertEqual(transcript.count("    exit 0\n"), 5, transcript)
+
+
+# Stands between the launcher and the program, noting each call's arguments (the master password masked) and
+# the menu lines printed back.
+TRANSCRIBING_WRAPPER = """#!/bin/sh
+{ printf 'call ROFI_RETV=%%s' "$ROFI_RETV"
+  for a in "$@"; do [ "$a" = "$TW_MASK" ] && a='<master password>'; printf ' [%%s]' "$a"; done
+  echo; } >> %(log)s
+out=$("$TW_BIN" "$@"); rc=$?
+[ -n "$out" ] && printf '%%s\n' "$out" | sed 's/^/    | /' >> %(log)s
+echo "    exit $rc" >> %(log)s
+[ -n "$out" ] && printf '%%s\n' "$out"
+exit $rc
+"""
+
+
+def mode(path):
+    return os.stat(path).st_mode & 0o777
 
 
 def process_state(pid):

@@ -149,6 +149,11 @@ TEST(ReadDocumentTest, MalformedDocumentsFail) {
       {"mismatched", "<KeePassFile><Meta></Root></KeePassFile>", "xml: Start-end tags mismatch at byte *"},
       {"cut inside a tag", "<KeePassFile><Me", "xml: *"},
       {"bad attribute", "<KeePassFile><Meta a=1/></KeePassFile>", "xml: *"},
+      {"attributes run together", "<KeePassFile><Meta a='1'b='2'/></KeePassFile>", "xml: *"},
+      {"unclosed CDATA", "<KeePassFile><Meta><![CDATA[x</Meta></KeePassFile>", "xml: Error parsing CDATA section at byte 19"},
+      {"unclosed comment", "<KeePassFile><!-- x</KeePassFile>", "xml: Error parsing comment at byte 13"},
+      {"end tag of a longer name", "<KeePassFile><Meta></MetaData></KeePassFile>", "xml: Start-end tags mismatch at byte 19"},
+      {"end tag of a shorter name", "<KeePassFile><Meta></Met></KeePassFile>", "xml: Start-end tags mismatch at byte 19"},
       {"version 1.1", "<?xml version=\"1.1\"?><KeePassFile/>",
        "xml: unsupported version \"1.1\"; only version 1.0 is supported"},
       {"latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><KeePassFile/>",
@@ -188,6 +193,54 @@ TEST(ReadDocumentTest, NestingIsBounded) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "xml: elements nested deeper than 1000 levels");
   EXPECT_FALSE(deep.Root);
+}
+
+// The limit counts elements below the document element; text inside the deepest one is fine.
+TEST(ReadDocumentTest, NestingAtTheLimitReadsAndOneLevelMoreFails) {
+  auto nested = [](std::size_t below_document) {
+    // Root, then groups, then a Name at the given depth.
+    const std::size_t groups = below_document - 2;
+    std::string xml = "<KeePassFile><Root>";
+    for (std::size_t i = 0; i < groups; ++i) xml += "<Group>";
+    xml += "<Name>deepest</Name>";
+    for (std::size_t i = 0; i < groups; ++i) xml += "</Group>";
+    return xml + "</Root></KeePassFile>";
+  };
+  DBContent at_limit;
+  auto s = Read(at_limit, nested(1000));
+  ASSERT_TRUE(s) << s.error().message();
+  const Group* g = &at_limit.Root->Groups.at(0);
+  for (int i = 0; i < 997; ++i) g = &g->Groups.at(0);
+  EXPECT_EQ(g->Name, "deepest");
+  for (const char* tail : {"", "<Name>after</Name>"}) {
+    DBContent past;
+    std::string xml = nested(1001);
+    xml.insert(xml.size() - std::string_view("</KeePassFile>").size(), tail);
+    s = Read(past, xml);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "xml: elements nested deeper than 1000 levels");
+    EXPECT_FALSE(past.Root);
+  }
+}
+
+// Values are read from the document's own bytes, which stay as they were.
+TEST(ReadDocumentTest, ValuesKeepTheirExactTextAndTheInputIsLeftAlone) {
+  const std::string xml = "<KeePassFile><Root><Group><Name>   </Name><Entry>"
+                          "<String><Key>Password</Key><Value>  \t </Value></String>"
+                          "<String><Key>Notes</Key><Value>a &amp; <![CDATA[<b>]]> <!-- c --> <i>x</i> z\r\n</Value></String>"
+                          "<String><Key>URL</Key><Value>\n<![CDATA[ ]]>\n</Value></String>"
+                          "</Entry></Group></Root></KeePassFile>";
+  const std::string copy = xml;
+  DBContent c;
+  auto s = ReadDocument(c, AsBytes(xml));
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(xml, copy);
+  const Group& g = c.Root->Groups.at(0);
+  EXPECT_EQ(g.Name, "   ");
+  const Entry& e = g.Entries.at(0);
+  EXPECT_EQ(e.GetPassword(), "  \t ");
+  EXPECT_EQ(e.GetContent("Notes"), "a & <b>   z\n");
+  EXPECT_EQ(e.GetContent("URL"), "\n \n");
 }
 
 TEST(ReadDocumentTest, WhatFollowsTheDocumentElementIsNotExamined) {

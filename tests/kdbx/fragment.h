@@ -9,9 +9,9 @@ namespace kdbx {
 
 template <class R>
 Status ReadFragment(R& record, std::string_view xml) {
-  XmlDocument doc;
-  if (auto s = doc.Parse(AsBytes(xml)); !s) return s;
-  return record.UnmarshalXML(doc.Root(), doc.Source());
+  XmlReader reader(xml);
+  if (auto s = reader.Begin(); !s) return s;
+  return record.UnmarshalXML(reader);
 }
 
 }  // namespace kdbx

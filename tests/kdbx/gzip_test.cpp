@@ -82,6 +82,35 @@ TEST(GunzipMembersTest, ACutStreamYieldsWhatWasInflated) {
   }
 }
 
+// The output buffer is sized from the last trailer's length field; whatever it says, every byte
+// comes out, and room it overstated is not kept.
+TEST(GunzipMembersTest, ATrailerThatMisstatesTheLengthChangesNothing) {
+  const Bytes big = Text(1 << 20, 3);
+  auto with_length = [](Bytes z, uint32_t length) {
+    StoreU32(z.data() + z.size() - 4, length);
+    return z;
+  };
+  const struct {
+    const char* name;
+    Bytes data;
+    std::string want;
+  } cases[] = {
+      {"understated", with_length(Z(big), 1000), AsString(big)},
+      {"understated, cipher padding after", Concat({with_length(Z(big), 70000), Bytes(12, 12)}), AsString(big)},
+      {"overstated", with_length(Z(kTwo), 0xFFFFFFFF), AsString(kTwo)},
+      {"overstated, padding after", Concat({with_length(Z(big), 0x7FFFFFFF), Bytes(16, 16)}), AsString(big)},
+      {"last of several members small", Concat({Z(big), Z(kOne), Z(Bytes{'x'})}),
+       AsString(big) + AsString(kOne) + "x"},
+      {"zero", with_length(Z(big), 0), AsString(big)},
+  };
+  for (const auto& c : cases) {
+    auto got = GunzipMembers(c.data);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    EXPECT_EQ(AsString(*got), c.want) << c.name;
+    EXPECT_LE(got->capacity(), got->size() + got->size() / 4 + (1 << 16)) << c.name;
+  }
+}
+
 TEST(GunzipTest, TheFirstHeaderMustParse) {
   const struct {
     const char* name;

@@ -82,10 +82,9 @@ TEST(HeaderTest, ReadsBothLayoutsToTheEndField) {
        [](const DBHeader& h) { EXPECT_EQ(h.FileHeaders->Comment, ToBytes("two")); }},
       {"major version 5 has two-byte lengths", Header(5, 0, {{1, ToBytes("five")}, {0, {}}}),
        [](const DBHeader& h) { EXPECT_EQ(h.FileHeaders->Comment, ToBytes("five")); }},
-      {"other signature bytes are read on",
-       Cat({{0xDE, 0xAD, 0xBE, 0xEF, 0, 0, 0, 0}, Le(1, 2), Le(3, 2), Fields(false, {{1, ToBytes("c")}, {0, {}}})}),
+      {"any version after the signatures is read on", Header(0xFFFF, 0xFFFF, {{1, ToBytes("c")}, {0, {}}}),
        [](const DBHeader& h) {
-         EXPECT_EQ(Hex(h.Signature->BaseSignature), "deadbeef");
+         EXPECT_EQ(h.Signature->String(), "Base: 03d9a29a, Secondary: 67fb4bb5, Format Version: 65535.65535");
          EXPECT_EQ(h.FileHeaders->Comment, ToBytes("c"));
        }},
       {"integer fields ignore extra bytes", Header(3, 1, {{3, Le(0xFFFFFFFF00000001, 8)}, {6, Cat({Le(7, 8), Le(9, 4)})}, {0, {}}}),
@@ -148,6 +147,24 @@ TEST(HeaderTest, RefusesFilesThatEndEarlyOrCarryBadFields) {
   const Case cases[] = {
       {"empty file", {}, "EOF", ErrorKind::EndOfInput},
       {"5-byte file", fixtures::DropTail(SignatureBytes(3, 1), 7), "unexpected EOF", ErrorKind::UnexpectedEOF},
+      {"the two signatures and no version", fixtures::DropTail(SignatureBytes(4, 0), 4), "unexpected EOF",
+       ErrorKind::UnexpectedEOF},
+      // Refused by their first bytes, before any version or field is read.
+      {"other signature bytes", Cat({{0xDE, 0xAD, 0xBE, 0xEF, 0, 0, 0, 0}, Le(1, 2), Le(3, 2), Fields(false, {{0, {}}})}),
+       "quarnel: not a KeePass database", ErrorKind::NotKeePassDatabase},
+      {"KeePass 1", Cat({{0x03, 0xD9, 0xA2, 0x9A, 0x65, 0xFB, 0x4B, 0xB5}, Le(3, 4), Bytes(116, 0)}),
+       "quarnel: KeePass 1 databases (.kdb) are not supported; they can be imported into KeePassXC",
+       ErrorKind::KeePass1Database},
+      {"KeePass 1's first 5 bytes", {0x03, 0xD9, 0xA2, 0x9A, 0x65}, "quarnel: not a KeePass database",
+       ErrorKind::NotKeePassDatabase},
+      {"second signature changed in its last byte", Cat({fixtures::DropTail(SignatureBytes(4, 0), 5), {0xB4}, Le(4, 4)}),
+       "quarnel: not a KeePass database", ErrorKind::NotKeePassDatabase},
+      {"text", ToBytes("hello, world\n"), "quarnel: not a KeePass database", ErrorKind::NotKeePassDatabase},
+      {"one byte of text", ToBytes("h"), "quarnel: not a KeePass database", ErrorKind::NotKeePassDatabase},
+      {"XML", ToBytes("<?xml version=\"1.0\"?><KeePassFile/>"), "quarnel: not a KeePass database",
+       ErrorKind::NotKeePassDatabase},
+      {"PNG", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
+       "quarnel: not a KeePass database", ErrorKind::NotKeePassDatabase},
       {"signature and nothing else", SignatureBytes(3, 1), "EOF", ErrorKind::EndOfInput},
       {"no end field", Header(3, 1, {{1, ToBytes("c")}}), "EOF", ErrorKind::EndOfInput},
       {"ends inside a two-byte length", Cat({SignatureBytes(3, 1), {0x01, 0x05}}), "unexpected EOF", ErrorKind::UnexpectedEOF},
@@ -173,6 +190,10 @@ TEST(HeaderTest, RefusesFilesThatEndEarlyOrCarryBadFields) {
     ASSERT_FALSE(got.status) << c.name;
     EXPECT_EQ(got.status.error().message(), c.error) << c.name;
     EXPECT_TRUE(got.status.error().Is(c.kind)) << c.name;
+    if (c.kind == ErrorKind::NotKeePassDatabase || c.kind == ErrorKind::KeePass1Database) {
+      EXPECT_EQ(got.position, 0u) << c.name;
+      EXPECT_TRUE(got.header.RawData.empty()) << c.name;
+    }
   }
 }
 

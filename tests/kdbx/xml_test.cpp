@@ -24,6 +24,15 @@ TEST(XmlMappingTest, TextIsTheElementsOwnCharacterData) {
       {"be<Nested>hidden</Nested>fore<!-- note -->after", "beforeafter"},
       {"line\r\nend", "line\nend"},
       {"", ""},
+      // White space alone, however it is split up, is the value.
+      {"\t", "\t"},
+      {" <!-- c --> ", "  "},
+      {" <![CDATA[]]> ", "  "},
+      {"<Nested/> ", " "},
+      {" <?pi x?>\r", " \n"},
+      {"&#32;&#x9; ", " \t "},
+      {"<![CDATA[a\r\nb&amp;]]>", "a\nb&amp;"},
+      {"&unknown; &#xZZ; & &#0;", "&unknown; &#xZZ; & &#0;"},  // not references: kept as written
   };
   for (const auto& c : cases) {
     AutoTypeAssociation a;

@@ -17,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using namespace std::literals;
 
 kdbx::Entry E(std::string_view title, std::string_view password) {
   kdbx::Entry e;
@@ -47,6 +48,12 @@ KeePassDB Personal() {
 }
 
 Path P(std::initializer_list<const char*> names) { return Path(names.begin(), names.end()); }
+
+std::vector<std::string> ListedLines(const KeePassDB& db) {
+  std::vector<std::string> lines;
+  for (const Path& p : db.GetAllEntriesFromRoot()) lines.push_back(ListedLine(p));
+  return lines;
+}
 
 // The password of the entry the path finds, or the error's message.
 std::string Find(const KeePassDB& db, const Path& path) {
@@ -139,16 +146,76 @@ TEST(FindTest, WorkedExampleAndItsMisses) {
   for (const auto& c : cases) EXPECT_EQ(Find(db, c.path), c.want) << testing::PrintToString(c.path);
 }
 
-TEST(FindTest, FirstNamesakeWinsAndIsNeverLeft) {
+TEST(FindTest, FirstNamesakeIsSearchedThroughBeforeTheNext) {
   KeePassDB db = Open({G("Top", {G("Dup", {}, {E("a", "first-a")}), G("Dup", {}, {E("a", "second-a"), E("b", "b-pw")})},
-                         {E("t", "t1"), E("t", "t2")})});
+                         {E("t", "t1"), E("t", "t2")}),
+                       G("Top", {G("Dup", {G("Deep", {}, {E("d", "d-pw")})}, {E("b", "later-b")})}, {E("u", "u-pw")})});
+  // What the first namesake holds is found there, as it always was.
   EXPECT_EQ(Find(db, P({"Top", "Dup", "a"})), "first-a");
-  // b lives only under the second Dup: listed, but not found by its path.
-  EXPECT_THAT(db.GetGroupsAndEntriesFromRoot(P({"Top", "Dup", "b"})), ElementsAre(P({"Top", "Dup", "b"})));
-  EXPECT_EQ(Find(db, P({"Top", "Dup", "b"})), "Invalid Path");
   EXPECT_EQ(Find(db, P({"Top", "t"})), "t1");
-  EXPECT_THAT(db.GetAllEntriesFromRoot(), ElementsAre(P({"Top", "Dup", "a"}), P({"Top", "Dup", "a"}),
-                                                      P({"Top", "Dup", "b"}), P({"Top", "t"}), P({"Top", "t"})));
+  // Later namesakes are tried in order, at every level, top-level groups included.
+  EXPECT_EQ(Find(db, P({"Top", "Dup", "b"})), "b-pw");
+  EXPECT_EQ(Find(db, P({"Top", "Dup", "Deep", "d"})), "d-pw");
+  EXPECT_EQ(Find(db, P({"Top", "u"})), "u-pw");
+  EXPECT_EQ(Find(db, P({"Top", "Dup", "c"})), "Invalid Path");
+  EXPECT_THAT(db.GetAllEntriesFromRoot(),
+              ElementsAre(P({"Top", "Dup", "a"}), P({"Top", "Dup", "a"}), P({"Top", "Dup", "b"}), P({"Top", "t"}),
+                          P({"Top", "t"}), P({"Top", "Dup", "Deep", "d"}), P({"Top", "Dup", "b"}), P({"Top", "u"})));
+}
+
+// The form listings print, and the lookup by that printed line.
+TEST(FindByLineTest, ReachesEveryListedLineFirstInListingOrder) {
+  KeePassDB db = Open({G("My/Vault",
+                         {G("Email", {}, {E("Gmail", "gmail-1")}), G("Email", {}, {E("Other", "other-2"), E("Gmail", "gmail-2")}),
+                          G("A/B", {}, {E("c", "slashed-c")}), G("A", {G("B", {}, {E("c", "real-c")})})},
+                         {E("two\nlines", "newline"), E("tab\there", "tab"), E("row\0icon\x1f" "folder"sv, "smuggler"),
+                          E("del\x7f", "del"), E("Ünï/cödé", "unicode"), E("", "untitled")})});
+  EXPECT_THAT(ListedLines(db),
+              ElementsAre("My/Vault/Email/Gmail", "My/Vault/Email/Other", "My/Vault/Email/Gmail", "My/Vault/A/B/c",
+                          "My/Vault/A/B/c", "My/Vault/two lines", "My/Vault/tab here", "My/Vault/row icon folder",
+                          "My/Vault/del ", "My/Vault/Ünï/cödé", "My/Vault/"));
+  struct {
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {"My/Vault/Email/Gmail", "gmail-1"},  // the same line twice: the first listed
+      {"My/Vault/Email/Other", "other-2"},
+      {"My/Vault/A/B/c", "slashed-c"},
+      {"My/Vault/two lines", "newline"},
+      {"My/Vault/tab here", "tab"},
+      {"My/Vault/row icon folder", "smuggler"},
+      {"My/Vault/del ", "del"},
+      {"My/Vault/Ünï/cödé", "unicode"},
+      {"My/Vault/", "untitled"},
+      // Exactly the line: no prefix, no case folding, and not the raw title either.
+      {"My/Vault/two\nlines", "Invalid Path"},
+      {"My/Vault/Email/gmail", "Invalid Path"},
+      {"My/Vault/Email/Gmai", "Invalid Path"},
+      {"My/Vault/Email", "Invalid Path"},
+      {"My/Vault", "Invalid Path"},
+      {"", "Invalid Path"},
+  };
+  for (const auto& c : cases) {
+    auto e = db.FindEntryByLine(c.line);
+    EXPECT_EQ(e ? std::string(e->GetPassword()) : e.error().message(), c.want) << testing::PrintToString(c.line);
+  }
+}
+
+TEST(FindByLineTest, NoRootFindsNothing) {
+  auto raw = kdbx::NewDatabase();
+  raw->Content->Root.reset();
+  EXPECT_EQ(KeePassDB("memory", std::move(raw)).FindEntryByLine("a/b").error().message(), "Invalid Path");
+}
+
+TEST(PasswordOfTest, ResolvesReferencesOverTheWholeTree) {
+  kdbx::Entry target = E("target", "secret");
+  target.UUID.bytes = {0xDE, 0x04, 0xDC, 0xA7, 0x37, 0x89, 0x4E, 0x03, 0x93, 0x87, 0xAD, 0x94, 0x2B, 0x16, 0xB7, 0xFD};
+  KeePassDB db = Open({G("One", {}, {E("ref", "{REF:P@I:DE04DCA737894E039387AD942B16B7FD}")}),
+                       G("Two", {}, {target})});
+  auto e = db.FindEntryFromRoot(P({"One", "ref"}));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(base::AsText(db.PasswordOf(*e)), "secret");
+  EXPECT_EQ(e->GetPassword(), "{REF:P@I:DE04DCA737894E039387AD942B16B7FD}") << "the tree keeps the stored text";
 }
 
 TEST(FindTest, AnEntryWithoutTitleIsListedAndFoundUnderTheEmptyTitle) {
@@ -188,6 +255,16 @@ TEST(NewKeePassDBTest, AMissingFileFailsWithTheSystemsMessage) {
   ASSERT_FALSE(db);
   EXPECT_TRUE(db.error().Is(base::ErrorKind::System));
   EXPECT_EQ(db.error().message(), "open /nonexistent/none.kdbx: No such file or directory");
+}
+
+TEST(NewKeePassDBTest, AnEmptyFileSaysSo) {
+  const std::string path = testing::TempDir() + "empty.kdbx";
+  std::ofstream(path).close();
+  auto db = NewKeePassDB(path, base::AsBytes("pw"));
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message(), path + " is empty");
+  EXPECT_TRUE(db.error().IsCorrupt());
+  std::remove(path.c_str());
 }
 
 // Real files: clear protected values, the empty password, and the messages that a wrong password or

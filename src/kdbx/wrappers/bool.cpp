@@ -1,6 +1,8 @@
 // Boolean values: the words that read as true, null, and the element and attribute forms.
 #include "kdbx/wrappers/bool.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "kdbx/xml.h"
 
@@ -13,7 +15,37 @@ bool IsTrueWord(std::string_view lower) {
 
 }  // namespace
 
-bool parseBoolValue(std::string_view text) { return IsTrueWord(ToLower(text)); }
+bool parseBoolValue(std::string_view text) {
+  // ASCII words are lower-cased in place; other text may lower-case to a word (the Kelvin sign
+  // to "k"), so it takes the full Unicode mapping.
+  char lower[8];
+  if (text.size() <= sizeof lower) {
+    bool ascii = true;
+    for (std::size_t i = 0; i < text.size() && ascii; ++i) {
+      const char c = text[i];
+      ascii = static_cast<unsigned char>(c) < 0x80;
+      lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (ascii) return IsTrueWord(std::string_view(lower, text.size()));
+  } else if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return false;  // longer than every word
+  }
+  return IsTrueWord(ToLower(text));
+}
+
+Status BoolWrapper::UnmarshalXML(XmlReader& reader) {
+  std::string_view text;
+  if (auto s = reader.ReadShortText(text); !s) return s;
+  UnmarshalText(text);
+  return {};
+}
+
+Status NullableBoolWrapper::UnmarshalXML(XmlReader& reader) {
+  std::string_view text;
+  if (auto s = reader.ReadShortText(text); !s) return s;
+  UnmarshalText(text);
+  return {};
+}
 
 void BoolWrapper::UnmarshalXML(pugi::xml_node element) { UnmarshalText(OwnText(element)); }
 void BoolWrapper::UnmarshalXMLAttr(pugi::xml_attribute attribute) { UnmarshalText(attribute.value()); }

@@ -4,9 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.h"
 #include "kdbx/xml_fwd.h"
 
 namespace kdbx::wrappers {
+
+using namespace base;
 
 // True exactly for "1", "yes", "true", "checked", "enabled" after full Unicode lower-casing.
 bool parseBoolValue(std::string_view text);
@@ -18,7 +21,8 @@ struct BoolWrapper {
   void UnmarshalText(std::string_view text) { Bool = parseBoolValue(text); }
 
   // As an element: its own character data (nested elements skipped); as an attribute: its value.
-  // No text fails.
+  // No text fails; from a reader, only malformed XML does.
+  Status UnmarshalXML(XmlReader& reader);
   void UnmarshalXML(pugi::xml_node element);
   void UnmarshalXMLAttr(pugi::xml_attribute attribute);
   // Appends a child element, or sets an attribute, holding MarshalText.
@@ -33,6 +37,7 @@ struct NullableBoolWrapper {
   std::string MarshalText() const;  // "null" when not Valid
   void UnmarshalText(std::string_view text);  // "null" in any case gives null; else as BoolWrapper
 
+  Status UnmarshalXML(XmlReader& reader);
   void UnmarshalXML(pugi::xml_node element);
   void UnmarshalXMLAttr(pugi::xml_attribute attribute);
   void MarshalXML(pugi::xml_node parent, const char* name) const;

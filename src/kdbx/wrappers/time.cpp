@@ -167,11 +167,18 @@ Status TimeWrapper::UnmarshalText(std::string_view text) {
     Formatted = true;
     return {};
   }
-  auto decoded = Base64Decode(text);
-  if (!decoded) return Fail(decoded.error());
-  if (decoded->empty()) return Fail(ErrEOF());
-  if (decoded->size() < 8) return Fail(ErrUnexpectedEOF());
-  parsed.Seconds = static_cast<int64_t>(LoadU64(*decoded));
+  // The usual 12 characters decode on the stack; anything else takes the general decoder.
+  uint8_t fixed[12];
+  std::size_t n = 0;
+  if (Base64DecodeInto(text, fixed, n) && n >= 8) {
+    parsed.Seconds = static_cast<int64_t>(LoadU64(ByteView(fixed, 8)));
+  } else {
+    auto decoded = Base64Decode(text);
+    if (!decoded) return Fail(decoded.error());
+    if (decoded->empty()) return Fail(ErrEOF());
+    if (decoded->size() < 8) return Fail(ErrUnexpectedEOF());
+    parsed.Seconds = static_cast<int64_t>(LoadU64(*decoded));
+  }
   LocalZone(parsed.Seconds, parsed.Offset, parsed.Zone);
   Time = std::move(parsed);
   Formatted = false;

@@ -1,0 +1,226 @@
+#!/usr/bin/python3
+"""Whole-process cost of a cached `tarnwick rofi` listing beside `keepassxc-cli ls -q -R -f`.
+
+Makes the databases itself (never committed): an XML export in the form KeePassXC writes is
+imported with keepassxc-cli (a format-3.1 file with AES-KDF), then pykeepass rewrites it with 100
+AES-KDF rounds (or, for a format-4 file, a minimal Argon2), so the key derivation costs next to
+nothing and the document is what is measured.
+Each database has N entries with title, user name, password, URL and notes, every tenth with one
+history entry, in groups of 100.
+
+Then, under a private X server and a fresh session keyring, for every size: hyperfine of both
+programs (tarnwick after one call that caches the password), peak RSS from /usr/bin/time -v, and
+the document stage alone: the time over that of a one-entry database made the same way.
+
+  bench/doc_process.py [--bin build/tarnwick] [--dir /tmp/tarnwick-bench] [--sizes 5001,20001,100001]
+
+Needs keepassxc-cli, python3-pykeepass, hyperfine, keyutils, xvfb (Debian packages).
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+PASSWORD = "bench-password"
+HERE = os.path.dirname(os.path.abspath(__file__))
+PER_GROUP = 100
+
+
+def uuid_text(n):
+    import base64
+    return base64.b64encode(n.to_bytes(4, "little") + b"\x5a" * 12).decode()
+
+
+def entry_xml(n, indent, rng, history, in_history=False):
+    t = "\t"
+    i1, i2 = indent + t, indent + t + t
+    stamp = "2023-05-0%dT10:%02d:%02dZ" % (1 + n % 9, n % 60, (n * 7) % 60)
+    password = "".join(rng.choice("abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!#%") for _ in range(20))
+    values = [
+        ("Notes", "Account %d, created for the benchmark.\nSecond line of the note." % n, False),
+        ("Password", password, True),
+        ("Title", "Entry %d" % n, False),
+        ("URL", "https://service%d.example.com/login" % n, False),
+        ("UserName", "user%d@example.com" % n, False),
+    ]
+    out = [indent + "<Entry>", i1 + "<UUID>%s</UUID>" % uuid_text(n % 10_000_000), i1 + "<IconID>0</IconID>",
+           i1 + "<ForegroundColor/>", i1 + "<BackgroundColor/>", i1 + "<OverrideURL/>", i1 + "<Tags/>",
+           i1 + "<Times>"]
+    for name in ("LastModificationTime", "CreationTime", "LastAccessTime", "ExpiryTime"):
+        out.append(i2 + "<%s>%s</%s>" % (name, stamp, name))
+    out += [i2 + "<Expires>False</Expires>", i2 + "<UsageCount>0</UsageCount>",
+            i2 + "<LocationChanged>%s</LocationChanged>" % stamp, i1 + "</Times>"]
+    for key, value, protect in values:
+        attr = ' ProtectInMemory="True"' if protect else ""
+        out += [i1 + "<String>", i2 + "<Key>%s</Key>" % key, i2 + "<Value%s>%s</Value>" % (attr, value), i1 + "</String>"]
+    out += [i1 + "<AutoType>", i2 + "<Enabled>True</Enabled>",
+            i2 + "<DataTransferObfuscation>0</DataTransferObfuscation>", i2 + "<DefaultSequence/>", i1 + "</AutoType>"]
+    if history:
+        out.append(i1 + "<History>")
+        out += entry_xml(n + 10_000_000, i2, rng, False, True)
+        out.append(i1 + "</History>")
+    elif not in_history:
+        out.append(i1 + "<History/>")
+    out.append(indent + "</Entry>")
+    return out
+
+
+def export_xml(entries):
+    rng = random.Random(entries)
+    out = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?>', "<KeePassFile>", "\t<Meta>",
+           "\t\t<Generator>KeePassXC</Generator>", "\t\t<DatabaseName>bench</DatabaseName>", "\t</Meta>",
+           "\t<Root>", "\t\t<Group>", "\t\t\t<UUID>%s</UUID>" % uuid_text(0x7fffffff), "\t\t\t<Name>Root</Name>"]
+    n = 1
+    out += entry_xml(n, "\t\t\t", rng, False)
+    n += 1
+    for g in range((entries - 1) // PER_GROUP):
+        out += ["\t\t\t<Group>", "\t\t\t\t<UUID>%s</UUID>" % uuid_text(0x70000000 + g), "\t\t\t\t<Name>Group %d</Name>" % g]
+        for _ in range(PER_GROUP):
+            out += entry_xml(n, "\t\t\t\t", rng, n % 10 == 0)
+            n += 1
+        out.append("\t\t\t</Group>")
+    out += ["\t\t</Group>", "\t</Root>", "</KeePassFile>", ""]
+    return "\n".join(out)
+
+
+def make_database(path, entries):
+    with tempfile.TemporaryDirectory() as tmp:
+        xml = os.path.join(tmp, "export.xml")
+        with open(xml, "w") as f:
+            f.write(export_xml(entries))
+        imported = os.path.join(tmp, "imported.kdbx")
+        subprocess.run(["keepassxc-cli", "import", "-q", "-p", "-t", "100", xml, imported],
+                       input=("%s\n%s\n" % (PASSWORD, PASSWORD)).encode(), check=True, capture_output=True)
+        from pykeepass import PyKeePass
+        kp = PyKeePass(imported, password=PASSWORD)
+        header = kp.kdbx.header.value.dynamic_header
+        if "transform_rounds" in header:  # keepassxc-cli import writes format 3.1 with AES-KDF
+            header.transform_rounds.data = 100
+        else:
+            kdf = header.kdf_parameters.data.dict
+            kdf["I"].value, kdf["M"].value, kdf["P"].value = 1, 1 << 20, 1
+        kp.kdbx.header.pop("data")  # otherwise the header is written back as it was read
+        # The header changed, so its hash in the meta data no longer holds; without one none is checked.
+        for stale in kp.tree.getroot().findall("Meta/HeaderHash"):
+            stale.getparent().remove(stale)
+        kp.filename = path
+        kp.save()
+        from lxml import etree
+        return len(etree.tostring(kp.tree))
+
+
+def make_all(directory, sizes):
+    os.makedirs(directory, exist_ok=True)
+    info = {}
+    for n in sizes:
+        path = os.path.join(directory, "bench_%d.kdbx" % n)
+        meta = path + ".json"
+        if not (os.path.exists(path) and os.path.exists(meta)):
+            print("making %s" % path, file=sys.stderr)
+            xml_size = make_database(path, n)
+            with open(meta, "w") as f:
+                json.dump({"entries": n, "xml_bytes": xml_size}, f)
+        with open(meta) as f:
+            info[n] = json.load(f)
+        info[n]["path"] = path
+    return info
+
+
+def hyperfine(commands, env, runs):
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        cmd = ["hyperfine", "-N", "--style", "none", "--warmup", "3", "--runs", str(runs), "--export-json", out.name]
+        subprocess.run(cmd + commands, env=env, check=True, stdout=subprocess.DEVNULL)
+        with open(out.name) as f:
+            return [statistics.median(r["times"]) for r in json.load(f)["results"]]
+
+
+def peak_rss_kib(argv, env, stdin=b"", runs=3):
+    peaks = []
+    for _ in range(runs):
+        p = subprocess.run(["/usr/bin/time", "-v"] + argv, env=env, input=stdin, capture_output=True, check=True)
+        for line in p.stderr.decode().splitlines():
+            if "Maximum resident set size" in line:
+                peaks.append(int(line.split(":")[1]))
+    return statistics.median(peaks)
+
+
+def measure(args):
+    sizes = [1] + args.sizes
+    info = make_all(args.dir, sizes)
+    binary = os.path.abspath(args.bin)
+    rows = []
+    for n in sizes:
+        db = info[n]["path"]
+        home = tempfile.mkdtemp(prefix="tarnwick-bench-home-")
+        try:
+            os.makedirs(os.path.join(home, ".config", "tarnwick"))
+            with open(os.path.join(home, ".config", "tarnwick", "tarnwick.yaml"), "w") as f:
+                f.write("database: %s\ncache_timeout: 900\n" % db)
+            env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+            env["HOME"] = home
+            env.pop("WAYLAND_DISPLAY", None)
+            # The first call caches the password (unless an earlier run did); every later one lists
+            # from the cache.
+            first = subprocess.run([binary, "rofi"], env=env, capture_output=True)
+            if first.stdout == b"Enter Master Password\n":
+                first = subprocess.run([binary, "rofi", PASSWORD], env=env, capture_output=True)
+            if first.returncode != 0:
+                sys.exit("tarnwick rofi failed: %s" % (first.stdout + first.stderr).decode(errors="replace"))
+            listing = first.stdout
+            if listing.count(b"\n") != n:
+                sys.exit("tarnwick listed %d entries of %d" % (listing.count(b"\n"), n))
+            runs = args.runs if n < 50000 else max(5, args.runs // 3)
+            with tempfile.NamedTemporaryFile("w", suffix=".pw") as pw:
+                pw.write(PASSWORD + "\n")
+                pw.flush()
+                kxc = "sh -c 'keepassxc-cli ls -q -R -f %s < %s'" % (db, pw.name)
+                ours, theirs = hyperfine([binary + " rofi", kxc], env, runs)
+                with open(pw.name, "rb") as f:
+                    kxc_rss = peak_rss_kib(["keepassxc-cli", "ls", "-q", "-R", "-f", db], env, f.read())
+            our_rss = peak_rss_kib([binary, "rofi"], env)
+            rows.append({"entries": n, "xml_bytes": info[n]["xml_bytes"], "ours_s": ours, "theirs_s": theirs,
+                         "ours_rss_kib": our_rss, "theirs_rss_kib": kxc_rss})
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+    base = rows[0]
+    print("| entries | XML MB | tarnwick ms | peak RSS MiB (x XML) | µs/entry (doc stage) | keepassxc-cli ms | "
+          "peak RSS MiB | µs/entry (doc stage) | ratio whole | ratio doc stage |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        xml_mb = r["xml_bytes"] / 1e6
+        ours_doc = (r["ours_s"] - base["ours_s"]) / max(r["entries"] - 1, 1) * 1e6
+        theirs_doc = (r["theirs_s"] - base["theirs_s"]) / max(r["entries"] - 1, 1) * 1e6
+        ratio_doc = ours_doc / theirs_doc if r["entries"] > 1 and theirs_doc > 0 else float("nan")
+        print("| %d | %.1f | %.1f | %.0f (%.2f) | %.2f | %.1f | %.0f | %.2f | %.3f | %.3f |" % (
+            r["entries"], xml_mb, r["ours_s"] * 1e3, r["ours_rss_kib"] / 1024,
+            r["ours_rss_kib"] * 1024 / r["xml_bytes"], ours_doc, r["theirs_s"] * 1e3, r["theirs_rss_kib"] / 1024,
+            theirs_doc, r["ours_s"] / r["theirs_s"], ratio_doc))
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--bin", default=os.path.join(HERE, "..", "build", "tarnwick"))
+    p.add_argument("--dir", default="/tmp/tarnwick-bench")
+    p.add_argument("--sizes", default="5001,20001,100001", type=lambda s: [int(x) for x in s.split(",")])
+    p.add_argument("--runs", default=20, type=int)
+    p.add_argument("--make-only", action="store_true", help="only make the databases")
+    args = p.parse_args()
+    if args.make_only:
+        make_all(args.dir, [1] + args.sizes)
+        return
+    # A private X server for the display check, and a session keyring of our own for the cache.
+    if os.environ.get("TARNWICK_BENCH_INNER") != "1":
+        env = dict(os.environ, TARNWICK_BENCH_INNER="1")
+        cmd = ["xvfb-run", "-a", "-s", "-noreset", "keyctl", "session", "-", sys.executable] + sys.argv
+        sys.exit(subprocess.run(cmd, env=env).returncode)
+    measure(args)
+
+
+if __name__ == "__main__":
+    main()

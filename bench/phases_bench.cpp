@@ -1,0 +1,113 @@
+// Where the time of opening one format-3.1 database goes, step by step: the steps of the decode
+// pipeline called one by one with a clock between them, then unlocking, the listing and freeing.
+//
+//   phases_bench FILE PASSWORD [RUNS]
+//
+// Prints the median of each step over RUNS runs (default 15) in milliseconds. Built only from the
+// library's public steps, so the same source times an older build as well.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kdbx/blocks.h"
+#include "kdbx/content.h"
+#include "kdbx/credentials.h"
+#include "kdbx/crypto.h"
+#include "kdbx/database.h"
+#include "kdbx/gzip.h"
+#include "kdbx/header.h"
+#include "kdbx/reader.h"
+#include "models/database.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timer {
+  std::vector<std::pair<std::string, double>> steps;
+  Clock::time_point last = Clock::now();
+  void Mark(const char* name) {
+    const auto now = Clock::now();
+    steps.emplace_back(name, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+  }
+};
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "phases_bench: %s\n", what.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Fail("usage: phases_bench FILE PASSWORD [RUNS]");
+  const int runs = argc > 3 ? std::stoi(argv[3]) : 15;
+  std::map<std::string, std::vector<double>> times;
+  std::vector<std::string> order;
+  std::size_t listed = 0;
+  for (int run = 0; run < runs; ++run) {
+    Timer t;
+    std::ifstream in(argv[1], std::ios::binary);
+    base::Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto db = kdbx::NewDatabase();
+    db->Credentials = std::make_unique<kdbx::DBCredentials>(kdbx::NewPasswordCredentials(base::AsBytes(argv[2])));
+    kdbx::ByteReader r(file);
+    db->Header = std::make_unique<kdbx::DBHeader>();
+    if (!db->Header->readFrom(r)) return Fail("bad header");
+    if (db->IsKdbx4()) return Fail("a format-3.1 file is needed");
+    t.Mark("read file and header");
+    auto key = db->Credentials->buildTransformedKey(*db->Header);
+    if (!key) return Fail(key.error().message());
+    t.Mark("key derivation");
+    auto manager = db->GetEncrypterManager(*key);
+    if (!manager) return Fail(manager.error().message());
+    base::SecureBytes plain = manager->Decrypt(r.Rest());
+    const auto& start = *db->Header->FileHeaders->StreamStartBytes;
+    auto joined = kdbx::decomposeContentBlocks31(base::ByteView(plain).subspan(start.size()));
+    if (!joined) return Fail(joined.error().message());
+    t.Mark("decrypt and unframe");
+    auto xml = kdbx::GunzipMembers(*joined);
+    if (!xml) return Fail(xml.error().message());
+    db->Content = std::make_unique<kdbx::DBContent>();
+    db->Content->RawData = std::move(*xml);
+    t.Mark("gunzip");
+    if (auto s = kdbx::ReadDocument(*db->Content, db->Content->RawData); !s) return Fail(s.error().message());
+    t.Mark("XML to records");
+    if (auto s = db->UnlockProtectedEntries(); !s) return Fail(s.error().message());
+    t.Mark("unlock");
+    {
+      models::KeePassDB open("bench", std::move(db));
+      std::string out;
+      for (const models::Path& p : open.GetAllEntriesFromRoot()) {
+        for (std::size_t i = 0; i < p.size(); ++i) {
+          if (i) out += '/';
+          out += p[i];
+        }
+        out += '\n';
+      }
+      listed = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+      t.Mark("listing");
+    }
+    t.Mark("free");
+    for (auto& [name, ms] : t.steps) {
+      if (times[name].empty() && run == 0) order.push_back(name);
+      times[name].push_back(ms);
+    }
+  }
+  double total = 0;
+  std::printf("%zu entries listed, median of %d runs\n", listed, runs);
+  for (const auto& name : order) {
+    auto& v = times[name];
+    std::sort(v.begin(), v.end());
+    total += v[v.size() / 2];
+    std::printf("%-22s %8.2f ms\n", name.c_str(), v[v.size() / 2]);
+  }
+  std::printf("%-22s %8.2f ms\n", "sum", total);
+  return 0;
+}

@@ -1,0 +1,55 @@
+// Asking for the database path through the launcher's menu, and saving the answer.
+#include "cmd/rofi_setup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "base/text.h"
+#include "util/config.h"
+
+namespace cmd {
+namespace {
+
+constexpr char kQuestion[] = "Type the path of your KeePass database";
+
+// Why path cannot be the database, as the opening of it would say; empty when it is a file that
+// can be opened for reading.
+std::string Refusal(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::ErrSystem(errno, "open", path).message();
+  struct stat st;
+  int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  close(fd);
+  return err ? base::ErrSystem(err, "open", path).message() : std::string();
+}
+
+}  // namespace
+
+bool UnderLauncher() { return std::getenv("ROFI_RETV") != nullptr && !isatty(STDIN_FILENO); }
+
+base::Result<bool> AskDatabaseInMenu(std::optional<std::string_view> answer) {
+  // Trimmed as the terminal's question trims its answer; a blank answer is asked for again.
+  const std::string path = answer ? std::string(base::TrimSpace(*answer)) : std::string();
+  if (path.empty()) {
+    std::cout << kQuestion << "\n";
+    return false;
+  }
+  if (std::string refusal = Refusal(path); !refusal.empty()) {
+    std::cout << refusal << "\n" << kQuestion << "\n";
+    return false;
+  }
+  if (util::ConfigFile().empty()) {
+    return base::Fail(base::ErrorKind::Other, "cannot save the database path: no configuration file may be written");
+  }
+  util::Set("database", path);
+  if (auto saved = util::UpdateConfigFile(util::ConfigFile()); !saved) return base::Fail(saved.error());
+  return true;
+}
+
+}  // namespace cmd
