@@ -86,17 +86,13 @@ base::Result<base::SecureBytes> ReadAll(int fd, const std::string& path, std::si
   return out;
 }
 
-}  // namespace
+// A descriptor of the regular file at path, open for blocking reads, and its size.
+struct OpenFile {
+  int fd;
+  std::size_t size;
+};
 
-base::Result<base::SecureBytes> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::ErrSystem(errno, "open", path));
-  auto out = ReadAll(fd, path, SIZE_MAX, 0);
-  close(fd);
-  return out;
-}
-
-base::Result<base::SecureBytes> ReadRegularFile(const std::string& path, std::size_t limit) {
+base::Result<OpenFile> OpenRegularFile(const std::string& path, std::size_t limit) {
   // A look before opening: opening some devices has effects of its own (a tape rewinds, a
   // watchdog starts), so they are not even opened. The check on the open descriptor below is
   // the one that counts, in case the path changes in between.
@@ -118,9 +114,32 @@ base::Result<base::SecureBytes> ReadRegularFile(const std::string& path, std::si
   // cannot matter on any file system.
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(base::ErrSystem(errno, "fcntl", path));
-  auto out = ReadAll(fd, path, limit, static_cast<std::size_t>(st.st_size));
+  return OpenFile{fd, static_cast<std::size_t>(st.st_size)};
+}
+
+}  // namespace
+
+base::Result<base::SecureBytes> ReadFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::ErrSystem(errno, "open", path));
+  auto out = ReadAll(fd, path, SIZE_MAX, 0);
   close(fd);
   return out;
+}
+
+base::Result<base::SecureBytes> ReadRegularFile(const std::string& path, std::size_t limit) {
+  auto file = OpenRegularFile(path, limit);
+  if (!file) return base::Fail(file.error());
+  auto out = ReadAll(file->fd, path, limit, file->size);
+  close(file->fd);
+  return out;
+}
+
+base::Status CheckRegularFile(const std::string& path, std::size_t limit) {
+  auto file = OpenRegularFile(path, limit);
+  if (!file) return base::Fail(file.error());
+  close(file->fd);
+  return {};
 }
 
 base::Status WriteAll(int fd, std::string_view text, std::string_view name) {

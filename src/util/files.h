@@ -25,6 +25,8 @@ inline constexpr std::size_t kKeyFileLimit = std::size_t{1} << 20;
 // file (a FIFO)", "... is larger than the limit of 512 MiB"); a System error like the
 // operating system's own.
 base::Result<base::SecureBytes> ReadRegularFile(const std::string& path, std::size_t limit);
+// The same checks without the read: a regular file of at most limit bytes that can be opened.
+base::Status CheckRegularFile(const std::string& path, std::size_t limit);
 
 // Writes all of text to fd, going on after short writes and interrupted calls; fails with
 // "write <name>: <reason>".
