@@ -1,4 +1,5 @@
 """Helpers for the end-to-end tests: run the real binary with a private HOME, on pipes or a pseudo-terminal."""
+import fcntl
 import os
 import select
 import shutil
@@ -75,13 +76,21 @@ def run(args, home, stdin=b"", extra_env=None, display=True, timeout=60, binary=
                           env=environment(home, extra_env, display), timeout=timeout)
 
 
-class Pty:
-    """The binary on a pseudo-terminal; the test keeps the terminal's slave side to inspect its settings."""
+def _take_controlling_terminal():
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-    def __init__(self, args, home, extra_env=None, display=True, wrapper=(), **popen):
-        """wrapper: a command that runs the binary (such as setpriv and its options); popen: further
-        arguments for subprocess.Popen (cwd, preexec_fn)."""
+
+class Pty:
+    """The binary on a pseudo-terminal; the test keeps the terminal's slave side to inspect its settings.
+    With controlling=True the terminal is the program's controlling terminal, as in a terminal window:
+    its session ends, with a hang-up, when the program exits or the terminal is closed. wrapper: a
+    command that runs the binary (such as setpriv and its options); popen: further arguments for
+    subprocess.Popen (cwd, preexec_fn)."""
+
+    def __init__(self, args, home, extra_env=None, display=True, controlling=False, wrapper=(), **popen):
         self.master, self.slave = os.openpty()
+        if controlling:
+            popen["preexec_fn"] = _take_controlling_terminal
         self.proc = subprocess.Popen(list(wrapper) + [BIN] + list(args), stdin=self.slave, stdout=self.slave,
                                      stderr=self.slave, env=environment(home, extra_env, display),
                                      start_new_session=True, close_fds=True, **popen)

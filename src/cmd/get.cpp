@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "models/database.h"
+#include "models/key_file.h"
 #include "models/path.h"
 #include "util/cli.h"
 #include "util/clipboard.h"
@@ -66,23 +67,35 @@ base::Status WriteSecret(std::string_view text) {
   return util::WriteAll(STDOUT_FILENO, text, "/dev/stdout");
 }
 
-}  // namespace
-
-base::Status runGetCmd(const std::vector<std::string>& args) {
+// The password of the entry that the arguments lead to. Everything else secret (the master
+// password, the key file's key, the decoded database) is wiped by the time it returns.
+base::Result<base::SecureBytes> FindPassword(const std::vector<std::string>& args) {
   models::Path query = models::QueryFromArgs(args);
-  auto password = util::PromptUserForPassword("Master Password");
+  // A key file that cannot be used is reported before anyone types a password.
+  auto key = models::ReadKeyFile(util::GetString("keyfile"));
+  if (!key) return base::Fail(key.error());
+  // On a terminal the question without echo; from a pipe or a file, as scripts give it, one line.
+  auto password = util::StdinIsTerminal() ? util::PromptUserForPassword("Master Password") : util::ReadPasswordLine();
   if (!password) return base::Fail(password.error());
-  auto db = models::NewKeePassDB(util::GetString("database"), *password);
+  auto db = models::NewKeePassDB(util::GetString("database"), *password, *key);
   if (!db) return base::Fail(db.error());
   auto entry = Narrow(*db, std::move(query));
   if (!entry) return base::Fail(entry.error());
+  return db->PasswordOf(*entry);
+}
 
-  base::SecureBytes secret = db->PasswordOf(*entry);
-  base::SecureBytes line = secret;
+}  // namespace
+
+base::Status runGetCmd(const std::vector<std::string>& args) {
+  auto password = FindPassword(args);
+  if (!password) return base::Fail(password.error());
+
+  base::SecureBytes line = *password;
   line.push_back('\n');
   if (auto st = WriteSecret(base::AsText(line)); !st) return st;
   // The user already has the password on the screen: a missing or failing copy tool is a warning.
-  if (auto copied = util::WriteClipboard(base::AsText(secret)); !copied) {
+  // The clipboard keeper is a fork of this process: the one password is all it finds in it.
+  if (auto copied = util::WriteClipboard(base::AsText(*password), util::ClipTimeout()); !copied) {
     std::cerr << "Warning: password not copied: " << copied.error().message() << "\n";
   }
   return {};

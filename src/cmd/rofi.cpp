@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "base/text.h"
 #include "cmd/launcher_argument.h"
 #include "cmd/rofi_setup.h"
 #include "models/database.h"
+#include "models/key_file.h"
 #include "models/path.h"
 #include "util/clipboard.h"
 #include "util/config.h"
@@ -21,18 +23,12 @@ namespace cmd {
 namespace {
 
 constexpr unsigned kDefaultCacheTimeout = 21600;
-constexpr int64_t kMaxCacheTimeout = 999999999;
 constexpr size_t kFingerprintSize = 32;
+constexpr std::string_view kAskForPassword = "Enter Master Password";
 
 // Seconds from the configuration key cache_timeout; 0 keeps the cache until the user keyring goes.
 // Anything but a plain non-negative number falls back to the default.
-unsigned CacheTimeout() {
-  const std::string text = util::GetString("cache_timeout");
-  auto value = base::ParseDecimal(text);
-  const bool signed_text = !text.empty() && (text[0] == '+' || text[0] == '-');
-  if (!value || signed_text || *value > kMaxCacheTimeout) return kDefaultCacheTimeout;
-  return static_cast<unsigned>(*value);
-}
+unsigned CacheTimeout() { return util::GetSeconds("cache_timeout", kDefaultCacheTimeout); }
 
 // The configuration key cache_password: only YAML's false words keep the master password itself
 // out of the cache (the transformed key is cached all the same).
@@ -69,9 +65,12 @@ std::optional<base::SecureBytes> OneArgument(const std::vector<std::string>& arg
   return base::ToSecure(args.front());
 }
 
-// An empty query prints every entry's path; any other copies the password of the entry that it
-// names exactly (or, failing that, whose printed line it is) and prints nothing.
-base::Status Serve(const models::KeePassDB& db, const models::Path& query) {
+// What there is to copy once the launcher is served: nothing, or an entry's password.
+using Pick = std::optional<base::SecureBytes>;
+
+// An empty query prints every entry's path; any other gives the password of the entry that it
+// names exactly (or, failing that, whose printed line it is) to be copied, and prints nothing.
+base::Result<Pick> Serve(const models::KeePassDB& db, const models::Path& query) {
   if (query.empty()) {
     std::string out;
     for (const models::Path& p : db.GetAllEntriesFromRoot()) {
@@ -79,32 +78,27 @@ base::Status Serve(const models::KeePassDB& db, const models::Path& query) {
       out += '\n';
     }
     std::cout << out;
-    return {};
+    return Pick();
   }
   auto entry = db.FindEntryFromRoot(query);
   // A name that holds "/" or a control character cannot be named by a path split at "/"; the line
   // that the listing printed for it still names it.
   if (!entry) entry = db.FindEntryByLine(models::PathText(query));
   if (!entry) return base::Fail(entry.error());
-  // The launcher shows only what is printed: a copy that fails must say so, or the user pastes
-  // whatever the clipboard held before.
-  if (auto copied = util::WriteClipboard(base::AsText(db.PasswordOf(*entry))); !copied) {
-    return base::Fail(copied.error().Wrap("password not copied: "));
-  }
-  return {};
+  return Pick(db.PasswordOf(*entry));
 }
 
-}  // namespace
-
-base::Status runRofi(const std::vector<std::string>& args) {
+// The command but for the copy. Every secret it used (the master password, the key file, the
+// cache, the database) is wiped by the time it returns.
+base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   const std::optional<base::SecureBytes> argument = OneArgument(args);
   // Only a first run from the launcher gets here without a database: the start-up had no terminal
   // to ask on. Until a path is saved, the one argument is a path, never the master password.
   if (util::GetString("database").empty()) {
     auto saved = AskDatabaseInMenu(argument ? std::optional(base::AsText(*argument)) : std::nullopt);
     if (!saved) return base::Fail(saved.error());
-    if (!*saved) return {};
-    return runRofi({});
+    if (!*saved) return Pick();
+    return ServeLauncher({});
   }
 
   const std::string database = util::GetString("database");
@@ -114,9 +108,13 @@ base::Status runRofi(const std::vector<std::string>& args) {
     return argument ? models::QueryFromArgs({std::string(base::AsText(*argument))}) : models::QueryFromArgs(args);
   };
 
+  // A key file that cannot be used is reported before the menu asks for a password.
+  auto key_file = models::ReadKeyFile(util::GetString("keyfile"));
+  if (!key_file) return base::Fail(key_file.error());
+
   // A password file written by hand still comes first; the program itself never writes one.
   if (auto file = util::ReadFile(util::ConfigDir + "pw")) {
-    auto db = models::NewKeePassDB(database, *file);
+    auto db = models::NewKeePassDB(database, *file, *key_file);
     if (!db) return base::Fail(db.error());
     return Serve(*db, picked());
   }
@@ -124,7 +122,8 @@ base::Status runRofi(const std::vector<std::string>& args) {
   // The keyring: the transformed key, and the master password unless cache_password is false.
   util::LauncherCache cache = util::LoadCache(description);
   if (cache.password || cache.transformed_key) {
-    auto opened = models::OpenWithDerivedKey(database, ViewOf(cache.password), FromRecord(cache.transformed_key));
+    auto opened =
+        models::OpenWithDerivedKey(database, ViewOf(cache.password), FromRecord(cache.transformed_key), *key_file);
     if (opened) {
       // The file's key-derivation settings changed (every save elsewhere writes a new salt): the
       // new key replaces the old one and expires with the password. Failing to store it costs the
@@ -145,19 +144,39 @@ base::Status runRofi(const std::vector<std::string>& args) {
   }
 
   if (!argument) {
-    std::cout << "Enter Master Password\n";
-    return {};
+    std::cout << kAskForPassword << "\n";
+    return Pick();
   }
-  auto opened = models::OpenWithDerivedKey(database, base::ByteView(*argument), std::nullopt);
+  // The launcher cannot hand over an empty line: picking the menu's own question without typing
+  // is the empty password, which a database with a key file and no password needs.
+  base::SecureBytes password = *argument;
+  if (*key_file && base::AsText(password) == kAskForPassword) password.clear();
+  auto opened = models::OpenWithDerivedKey(database, base::ByteView(password), std::nullopt, *key_file);
   if (!opened) return base::Fail(opened.error());
   util::LauncherCache fresh;
-  if (CachePassword()) fresh.password = *argument;
+  if (CachePassword()) fresh.password = password;
   if (opened->derived) fresh.transformed_key = Record(*opened->derived);
   fresh.deadline = util::DeadlineAfter(CacheTimeout());
   if (auto st = util::StoreCache(description, fresh); !st) {
     std::cout << "Master password not cached: the kernel keyring is not available (" << st.error().message() << ")\n";
   }
   return Serve(opened->db, {});  // the one argument was the password, not a path
+}
+
+}  // namespace
+
+base::Status runRofi(const std::vector<std::string>& args) {
+  auto pick = ServeLauncher(args);
+  if (!pick) return base::Fail(pick.error());
+  // The clipboard keeper is a fork of this process: by now the one password is all it finds in it.
+  // The launcher shows only what is printed: a copy that fails must say so, or the user pastes
+  // whatever the clipboard held before.
+  if (*pick) {
+    if (auto copied = util::WriteClipboard(base::AsText(**pick), util::ClipTimeout()); !copied) {
+      return base::Fail(copied.error().Wrap("password not copied: "));
+    }
+  }
+  return {};
 }
 
 }  // namespace cmd

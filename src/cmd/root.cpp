@@ -122,6 +122,10 @@ void initConfig() {
   if (util::GetString("database").empty() && !launcher) {
     util::Set("database", util::PromptUserOptTrimmed("Path to KeePass Database:", ""));
   }
+  if (!found && !launcher) {
+    std::cout << "If the database also needs a key file, add \"keyfile: <path of the key file>\" to " << new_file
+              << "\n";
+  }
 
   if (load_failed) return;
   auto target = found ? found : util::FindConfigFile();

@@ -70,6 +70,12 @@ DBCredentials NewPasswordCredentials(ByteView password) {
   return c;
 }
 
+DBCredentials NewCredentials(std::optional<ByteView> password, std::optional<ByteView> key) {
+  DBCredentials c = password ? NewPasswordCredentials(*password) : DBCredentials();
+  if (key) c.Key = ToSecure(*key);
+  return c;
+}
+
 Result<SecureBytes> DBCredentials::buildCompositeKey() const {
   auto part = [](const std::optional<SecureBytes>& b) { return b ? ByteView(*b) : ByteView(); };
   SecureBytes key(32);

@@ -16,7 +16,8 @@ struct DBHeader;
 struct KdfParameters;
 class KdfObserver;
 
-// Each component is already hashed (32 bytes) and absent until set.
+// Each component is 32 bytes and absent until set: the password's SHA-256, a key file's key, the
+// Windows account's hash.
 struct DBCredentials {
   std::optional<SecureBytes> Passphrase;
   std::optional<SecureBytes> Key;
@@ -38,6 +39,9 @@ Result<crypto::Argon2Params> Argon2ParamsOf(const KdfParameters& kdf);
 
 // Passphrase = SHA-256 of the password's bytes exactly as given.
 DBCredentials NewPasswordCredentials(ByteView password);
+// Passphrase as above when there is a password (an empty one included), and Key = the key of a
+// key file (KeyFromKeyFile) as it is; each component absent when not given.
+DBCredentials NewCredentials(std::optional<ByteView> password, std::optional<ByteView> key);
 
 // AES-KDF: SHA-256 of key after rounds AES encryptions of each half under seed.
 Result<SecureBytes> cryptAESKey(ByteView key, ByteView seed, uint64_t rounds);

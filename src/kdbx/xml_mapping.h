@@ -95,6 +95,11 @@ Status ReadAttrValue(T& v, std::string_view text) {
     auto parsed = ParseInteger(text);
     if (!parsed) return Fail(parsed.error());
     v = *parsed;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    v = text;
+  } else if constexpr (IsOptional<T>::value) {
+    if (!v) v.emplace();
+    return ReadAttrValue(*v, text);
   } else {
     v.UnmarshalText(text);
   }

@@ -14,6 +14,7 @@
 #include "base/errors.h"
 #include "kdbx/entry.h"
 #include "kdbx/group.h"
+#include "models/key_file.h"
 #include "models/path.h"
 
 namespace kdbx {
@@ -66,12 +67,14 @@ class KeePassDB {
 // Every miss of the exact lookup, and every query that cannot be narrowed to an entry.
 base::Error ErrInvalidPath();
 
-// Opens the file read-only, decodes it with the password alone and unlocks every protected value.
-// Fails with the operating system's error when the file cannot be read, with a System error for
-// anything but a regular file of at most util::kDatabaseFileLimit bytes, with "<path> is empty" for
-// an empty file, otherwise with the library's first error (also when unlocking fails, so no stored
-// form is ever taken for clear text).
-base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password);
+// Opens the file read-only, decodes it with the password and, when given, the key file's key, and
+// unlocks every protected value. With a key file and an empty password the key file alone is tried
+// first, then the key file with the empty password. Fails with the operating system's error when the
+// file cannot be read, with a System error for anything but a regular file of at most
+// util::kDatabaseFileLimit bytes, with "<path> is empty" for an empty file, otherwise with the library's first
+// error (also when unlocking fails, so no stored form is ever taken for clear text).
+base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password,
+                                     const std::optional<KeyFile>& key_file = std::nullopt);
 
 // A transformed key and the fingerprint of the header settings it was derived under: what lets a
 // later open of the same file skip the key derivation. As secret as the password.
@@ -88,11 +91,14 @@ struct KeyedOpen {
 };
 
 // Opens like NewKeePassDB, starting from a kept transformed key instead of the key derivation when
-// its fingerprint is this file's, or whatever its fingerprint when there is no password. The key
-// is derived from the password when none is kept, its fingerprint differs, or the file's proof
-// refuses it (at most one derivation). Fails like NewKeePassDB; a kept key that does not fit with
-// no password to fall back on fails with the file's wrong-key error (IsWrongKey()).
+// its fingerprint is this file's, or whatever its fingerprint when there is no password. The
+// fingerprint covers which key file is configured (its path). The key is derived from the password
+// and the key file when none is kept, its fingerprint differs, or the file's proof refuses it (at
+// most one derivation, two with a key file and an empty password). Fails like NewKeePassDB; a kept
+// key that does not fit with no password to fall back on fails with the file's wrong-key error
+// (IsWrongKey()).
 base::Result<KeyedOpen> OpenWithDerivedKey(const std::string& path, std::optional<base::ByteView> password,
-                                           const std::optional<DerivedKey>& kept);
+                                           const std::optional<DerivedKey>& kept,
+                                           const std::optional<KeyFile>& key_file = std::nullopt);
 
 }  // namespace models

@@ -152,6 +152,42 @@ base::Result<base::SecureBytes> ReadSecret() {
 
 std::string PromptUser(std::string_view question) { return Ask(question).text; }
 
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+base::Result<base::SecureBytes> ReadPasswordLine() {
+  base::SecureBytes line;
+  unsigned char c = 0;
+  bool any = false, line_end = false;
+  base::Status status;
+  while (true) {
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      status = base::Fail(base::ErrSystem(errno, "read", "/dev/stdin"));
+      break;
+    }
+    if (n == 0) {
+      if (!any) status = base::Fail(base::ErrorKind::Other, "no master password on standard input");
+      break;
+    }
+    any = true;
+    if (c == '\n') {
+      line_end = true;
+      break;
+    }
+    line.push_back(c);
+    if (line.size() + 1 > kMaxLine) {
+      status = base::Fail(base::ErrorKind::Other,
+                          "the master password on standard input is longer than " + std::to_string(kMaxLine - 1) + " bytes");
+      break;
+    }
+  }
+  base::WipeMemory(&c, sizeof c);
+  if (!status) return base::Fail(status.error());
+  if (line_end && !line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 std::string PromptUserOptTrimmed(std::string_view question, std::string_view def) {
   Line answer;
   if (!def.empty()) {

@@ -22,5 +22,12 @@ int64_t PromptUserInt(std::string_view question);
 // fails, and when the terminal hangs up. The terminal's settings are restored before returning,
 // and also when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process during the prompt.
 base::Result<base::SecureBytes> PromptUserForPassword(std::string_view question);
+// The secret as the first line of standard input when that is a pipe or a file: its line end
+// ("\n" or "\r\n") removed and nothing else, no question printed, the terminal untouched, and no
+// byte read past the line. Fails with "no master password on standard input" at the end of input
+// before any byte, on a read error, and on a line that does not fit into 65,536 bytes.
+base::Result<base::SecureBytes> ReadPasswordLine();
+// Whether standard input is a terminal, which the password question needs.
+bool StdinIsTerminal();
 
 }  // namespace util

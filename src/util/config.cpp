@@ -204,6 +204,15 @@ std::string GetString(std::string_view key) {
   return "";
 }
 
+unsigned GetSeconds(std::string_view key, unsigned def) {
+  constexpr int64_t kMaxSeconds = 999999999;
+  const std::string text = GetString(key);
+  auto value = base::ParseDecimal(text);
+  const bool signed_text = !text.empty() && (text[0] == '+' || text[0] == '-');
+  if (!value || signed_text || *value > kMaxSeconds) return def;
+  return static_cast<unsigned>(*value);
+}
+
 void Set(std::string_view key, std::string value) { TheStore().set_values[base::ToLower(key)] = std::move(value); }
 
 void ResetConfig() { TheStore() = Store(); }

@@ -16,6 +16,9 @@ extern std::string ConfigDir;
 
 // The value of key as text; absent or null values give the empty text.
 std::string GetString(std::string_view key);
+// The value of key as a whole number of seconds, 0 to 999999999 written as plain digits; def when
+// the key is absent or holds anything else.
+unsigned GetSeconds(std::string_view key, unsigned def);
 // Settings made by the program take precedence over values read from the file.
 void Set(std::string_view key, std::string value);
 

@@ -8,6 +8,10 @@ import unittest
 import e2e_support as e2e
 
 QUESTION = "Path to KeePass Database:\n"
+
+
+def key_file_hint(home):
+    return 'If the database also needs a key file, add "keyfile: <path of the key file>" to %s\n' % home.config_file
 HELP_START = "CLI for Managing KeePass Files\n"
 
 
@@ -32,7 +36,7 @@ class ConfigTest(unittest.TestCase):
         r = e2e.run(["--help"], self.home, stdin=b"/data/db.kdbx\n")
         self.assertEqual(r.returncode, 0, r)
         out = r.stdout.decode()
-        self.assertTrue(out.startswith("Config file not found.\n" + QUESTION + HELP_START), out)
+        self.assertTrue(out.startswith("Config file not found.\n" + QUESTION + key_file_hint(self.home) + HELP_START), out)
         self.assertEqual(mode(self.home.config_dir), 0o755)
         self.assertEqual(mode(self.home.config_file), 0o644)
         self.assertEqual(read(self.home.config_file), b"database: /data/db.kdbx\n")
@@ -57,7 +61,8 @@ class ConfigTest(unittest.TestCase):
     def test_blank_answers_repeat_the_question(self):
         r = e2e.run(["test"], self.home, stdin=b"\n  \n /db.kdbx \n")
         self.assertEqual(r.returncode, 0, r)
-        self.assertEqual(r.stdout.decode(), "Config file not found.\n" + QUESTION * 2 + "Cannot be blank\n" + QUESTION)
+        self.assertEqual(r.stdout.decode(),
+                         "Config file not found.\n" + QUESTION * 2 + "Cannot be blank\n" + QUESTION + key_file_hint(self.home))
         self.assertEqual(read(self.home.config_file), b"database: /db.kdbx\n")
 
     def test_end_of_input_at_the_question_ends_with_status_1(self):
@@ -73,7 +78,7 @@ class ConfigTest(unittest.TestCase):
         try:
             r = e2e.run(["test"], home, stdin=b"/db.kdbx\n")
             self.assertEqual(r.returncode, 0, r)
-            self.assertEqual(r.stdout.decode(), "Config file not found.\n" + QUESTION)
+            self.assertEqual(r.stdout.decode(), "Config file not found.\n" + QUESTION + key_file_hint(home))
             self.assertEqual(mode(os.path.join(home.path, ".config")), 0o700)
             self.assertEqual(mode(home.config_dir), 0o755)
             self.assertEqual(read(home.config_file), b"database: /db.kdbx\n")

@@ -3,7 +3,6 @@ import os
 import shutil
 import sys
 import tempfile
-import termios
 import time
 import unittest
 
@@ -28,16 +27,6 @@ TREE = n.group(
     n.entry("two/slash", "two-slash-pw"),
     n.group("Slash/Vault", n.group("Inner", n.entry("Key", "vault-key"))),
 )
-
-
-def type_secret(p, text):
-    """Types text once the program has switched the terminal's echo off, as a person would."""
-    deadline = time.monotonic() + 10
-    while p.termios()[3] & termios.ECHO:
-        if time.monotonic() > deadline or p.proc.poll() is not None:
-            raise AssertionError("echo never went off; output: %r" % p.output)
-        time.sleep(0.01)
-    p.send(text + "\n")
 
 
 def expect_after(p, text, pos, timeout=30):
@@ -79,7 +68,8 @@ class GetTest(unittest.TestCase):
         try:
             p.expect("Master Password\r\n")
             start = len(p.output)
-            type_secret(p, master)
+            n.wait_for_no_echo(p)
+            p.send(master + "\n")
             seen = start
             for prompt, reply in answers:
                 seen = expect_after(p, prompt, seen)
@@ -181,11 +171,44 @@ class GetTest(unittest.TestCase):
         finally:
             shutil.rmtree(bare)
 
+    def test_the_master_password_from_a_pipe(self):
+        wrong = "Error: Wrong password? Database integrity check failed"
+        cases = [
+            ("printed and copied", MASTER + "\n", 0, "wifi-pw\n"),
+            ("the last line may lack its line end", MASTER, 0, "wifi-pw\n"),
+            ("a Windows line end", MASTER + "\r\n", 0, "wifi-pw\n"),
+            ("only the first line is the password", MASTER + "\nmore\n", 0, "wifi-pw\n"),
+            ("a wrong one", "not-it\n", 1, wrong),
+            ("nothing else is removed", " " + MASTER + "\n", 1, wrong),
+            ("a lone carriage return stays", MASTER + "\r", 1, wrong),
+            ("an empty line is the empty password", "\n", 1, wrong),
+            ("nothing at all", "", 1, "Error: no master password on standard input"),
+        ]
+        for name, stdin, rc, want in cases:
+            with self.subTest(name):
+                self.x.set_clipboard(b"before")
+                r = s.run(["get", "Personal/Wifi"], self.home, stdin=stdin.encode(), extra_env=self.x.env())
+                out = r.stdout.decode()
+                self.assertEqual(r.returncode, rc, out)
+                if rc == 0:
+                    self.assertEqual(out, want)  # no question printed
+                    self.assertEqual(self.x.clipboard(), b"wifi-pw")
+                else:
+                    self.assertEqual(out.splitlines(), [want])
+                    self.assertEqual(self.x.clipboard(), b"before")
+
+    def test_a_numbered_choice_after_a_piped_password_reads_the_next_line(self):
+        r = s.run(["get", "personal/em"], self.home, stdin=(MASTER + "\n2\n").encode(), extra_env=self.x.env())
+        self.assertEqual((r.returncode, r.stdout.decode()),
+                         (0, "1. [Personal Email Gmail]\n2. [Personal Email Gmail old]\n3. [Personal Email Work mail]\n"
+                             "Choice:\ngmail-old-pw\n"))
+
     def test_the_master_password_is_never_shown(self):
         p = s.Pty(["get", "Personal/Wifi"], self.home, extra_env=self.x.env())
         try:
             p.expect("Master Password")
-            type_secret(p, MASTER)
+            n.wait_for_no_echo(p)
+            p.send(MASTER + "\n")
             self.assertEqual(p.wait(timeout=30), 0)
             self.assertNotIn(MASTER.encode(), p.output)
         finally:

@@ -1,5 +1,5 @@
-"""The shared corpus through tarnwick rofi: every listing exactly as the manifest has it, every findable
-password exactly on the clipboard, and the key-file databases refused with a wrong-password message."""
+"""The shared corpus through tarnwick rofi: every listing exactly as the manifest has it and every findable
+password exactly on the clipboard, the key-file databases opened with their key files."""
 import json
 import os
 import queue
@@ -14,16 +14,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as s  # noqa: E402
 import nav_support as n  # noqa: E402
 
-WRONG_KEY = {"Error: Wrong password? HMAC-SHA256 of header mismatching",
-             "Error: Wrong password? Database integrity check failed"}
 NOT_CACHED = "Master password not cached: the kernel keyring is not available"
 WORKERS = 4
 
 
 def copyable(item, listing):
     """Entries whose path can be chosen: no "/" inside a name, and the exact lookup reaches them. The
-    manifest leaves findable out for the empty-password file; a path that occurs once is taken then."""
-    if any("/" in name for name in item["path"]):
+    manifest leaves findable out for the empty-password file and the key-file files; a path that occurs
+    once is taken then. A password that holds a field reference is handed out resolved, which the
+    manifest's stored text is not (references_e2e compares those with keepassxc-cli)."""
+    if any("/" in name for name in item["path"]) or "{REF:" in item["password"]:
         return False
     if "findable" in item:
         return item["findable"]
@@ -67,15 +67,15 @@ class CorpusTest(unittest.TestCase):
             return r.returncode, r.stdout.decode()
 
         try:
-            home.set_database(db)
+            config = "database: %s\n" % db
+            if item["needs_keyfile"]:
+                config += "keyfile: %s\n" % os.path.join(s.corpus_dir(), item["keyfile"])
+            home.write_config(config)
+            # No password component: the empty password, which with a key file tries the key file alone.
             password = item["password"] if item["password"] is not None else ""
             listing = ["/".join(e["path"]) for e in item["entries"]]
             rc, out = rofi(password)
             lines = out.splitlines()
-            if item["needs_keyfile"]:
-                if rc != 1 or not lines or lines[-1] not in WRONG_KEY:
-                    failures.append("key-file database: %r, %r" % (rc, out))
-                return item["file"], 0, failures
             if not self.cached and lines and lines[0].startswith(NOT_CACHED):
                 lines = lines[1:]
             if (rc, lines) != (0, listing):

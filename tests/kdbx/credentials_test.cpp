@@ -38,6 +38,27 @@ TEST(CredentialsTest, CompositeKeyHashesThePresentComponentsInOrder) {
   EXPECT_EQ(HexOf(emptyPassphrase.buildCompositeKey()), emptyHash);
 }
 
+TEST(CredentialsTest, AKeyFilesKeyJoinsThePasswordAsItIs) {
+  const Bytes key = Pattern(32, 1);
+  DBCredentials both = NewCredentials(AsBytes(vectors::kPassword), ByteView(key));
+  EXPECT_EQ(Hex(*both.Passphrase), vectors::kPassphrase);
+  EXPECT_EQ(Hex(*both.Key), Hex(key));
+  EXPECT_EQ(HexOf(both.buildCompositeKey()), vectors::kCompositePasswordAndKey);
+
+  DBCredentials keyOnly = NewCredentials(std::nullopt, ByteView(key));
+  EXPECT_FALSE(keyOnly.Passphrase);
+  EXPECT_EQ(HexOf(keyOnly.buildCompositeKey()), vectors::kCompositeKeyOnly);
+
+  // The empty password is a component of its own, unlike no password.
+  DBCredentials emptyPassword = NewCredentials(ByteView(), ByteView(key));
+  EXPECT_EQ(Hex(*emptyPassword.Passphrase), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_NE(HexOf(emptyPassword.buildCompositeKey()), vectors::kCompositeKeyOnly);
+
+  DBCredentials passwordOnly = NewCredentials(AsBytes(vectors::kPassword), std::nullopt);
+  EXPECT_FALSE(passwordOnly.Key);
+  EXPECT_EQ(HexOf(passwordOnly.buildCompositeKey()), vectors::kComposite);
+}
+
 TEST(CredentialsTest, PasswordIsHashedUnchanged) {
   const std::string padded = " a\n";
   EXPECT_NE(Hex(*NewPasswordCredentials(AsBytes(padded)).Passphrase), Hex(*NewPasswordCredentials(AsBytes("a")).Passphrase));

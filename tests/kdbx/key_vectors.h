@@ -31,6 +31,7 @@ inline const char* const kPassphrase = "87bd6649072e55427331d09d8109dc2cb97cdbd3
 inline const char* const kComposite = "47707d8c6c4e47f959eebe5dad4024e576ed9ac938f2ee731f8fe903291deb3b";
 inline const char* const kCompositeAllThree = "1fcc1dcb10b95620dcf475f43b84fc443d3e7cc8e07aa1e3d231f0e93e24cb51";
 inline const char* const kCompositeKeyOnly = "8c731c199b130cb096cae9129de0680c61e60606ed5c3ba72ebac58ad6af6df3";
+inline const char* const kCompositePasswordAndKey = "b18df012e73f9c577b537c55a2a058f98608127bd00b574a3034de942370df91";
 inline const char* const kAesKdf16x10 = "347ae99bb4eff17aa13f58e9733bb920d65da79c0a0f5df5e98781f0aba4161b";
 inline const char* const kAesKdf24x7 = "4acc51821875ee2e59c7e95ae47151742188f3d0a1a40153f580199e4b76780a";
 inline const char* const kAesKdf32x6000 = "a2a524d99d866f35a09e967e423abcd775c96dfd2c799c2d1866a60eea1f14ef";

@@ -104,6 +104,7 @@ def main():
     cpp("kComposite", composite)
     cpp("kCompositeAllThree", sha256(passphrase, pattern(32, 1), pattern(32, 2)))
     cpp("kCompositeKeyOnly", sha256(pattern(32, 1)))
+    cpp("kCompositePasswordAndKey", sha256(passphrase, pattern(32, 1)))
 
     for size, rounds in ((16, 10), (24, 7), (32, 6000)):
         cpp(f"kAesKdf{size}x{rounds}", aes_kdf(composite, pattern(size, 0x80), rounds))

@@ -1,5 +1,6 @@
-// Keys derived from the manifest's passwords must open every corpus file that needs no key file:
-// format 4 through its header SHA-256 and HMAC, format 3.x through its encrypted start bytes.
+// Keys derived from the manifest's credentials (password, key file, or both) must open every corpus
+// file, and no other credentials may: format 4 through its header SHA-256 and HMAC, format 3.x
+// through its encrypted start bytes.
 #include <gcrypt.h>
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "kdbx/crypto/digest.h"
 #include "kdbx/hashes.h"
 #include "kdbx/header.h"
+#include "kdbx/key_file.h"
 #include "kdbx/reader.h"
 
 namespace kdbx {
@@ -22,7 +25,9 @@ namespace {
 
 struct CorpusFile {
   std::string file;  // empty: no corpus, or a manifest that could not be read (see note)
-  std::string password, cipher, note;
+  std::optional<std::string> password;  // absent: no password component
+  std::string keyfile;                  // empty: none
+  std::string cipher, note;
 };
 
 std::string CorpusDir() {
@@ -30,18 +35,52 @@ std::string CorpusDir() {
   return env != nullptr && *env != '\0' ? env : TARNWICK_CORPUS_DIR;
 }
 
-std::vector<CorpusFile> PasswordOnlyFiles() {
+std::vector<CorpusFile> ManifestFiles() {
   const std::string manifest = CorpusDir() + "/manifest.json";
-  if (!std::ifstream(manifest)) return {{"", "", "", "the shared corpus is not present at " + CorpusDir()}};
+  if (!std::ifstream(manifest)) return {{"", {}, "", "", "the shared corpus is not present at " + CorpusDir()}};
   std::vector<CorpusFile> out;
   try {
     for (const auto& e : YAML::LoadFile(manifest)) {  // JSON is YAML
-      if (e["needs_keyfile"].as<bool>() || e["password"].IsNull()) continue;
-      out.push_back({e["file"].as<std::string>(), e["password"].as<std::string>(), e["cipher"].as<std::string>(), ""});
+      CorpusFile c{e["file"].as<std::string>(), std::nullopt, "", e["cipher"].as<std::string>(), ""};
+      if (!e["password"].IsNull()) c.password = e["password"].as<std::string>();
+      if (e["needs_keyfile"].as<bool>()) c.keyfile = e["keyfile"].as<std::string>();
+      out.push_back(c);
     }
   } catch (const YAML::Exception& ex) {
-    return {{"", "", "", std::string("manifest.json does not parse: ") + ex.what()}};
+    return {{"", {}, "", "", std::string("manifest.json does not parse: ") + ex.what()}};
   }
+  return out;
+}
+
+Bytes ReadCorpusFile(const std::string& name) {
+  std::ifstream in(CorpusDir() + "/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// One set of credentials to try, and whether it is the manifest's own.
+struct Attempt {
+  std::string what;
+  DBCredentials credentials;
+  bool right;
+};
+
+std::vector<Attempt> Attempts(const CorpusFile& c) {
+  std::optional<SecureBytes> key;
+  if (!c.keyfile.empty()) {
+    auto k = KeyFromKeyFile(ReadCorpusFile(c.keyfile), c.keyfile);
+    EXPECT_TRUE(k) << (k ? "" : k.error().message());
+    if (k) key = std::move(*k);
+  }
+  auto make = [&](const std::optional<std::string>& password, bool with_key) {
+    std::optional<ByteView> p, k;
+    if (password) p = AsBytes(*password);
+    if (with_key && key) k = ByteView(*key);
+    return NewCredentials(p, k);
+  };
+  const std::string wrongPassword = c.password.value_or("") + "x";
+  std::vector<Attempt> out = {{"the manifest's", make(c.password, true), true},
+                              {"password \"" + wrongPassword + "\"", make(wrongPassword, true), false}};
+  if (key) out.push_back({"without the key file", make(c.password, false), false});
   return out;
 }
 
@@ -58,8 +97,7 @@ struct Opened {
 
 Opened ReadCorpusHeader(const std::string& name) {
   Opened o;
-  std::ifstream in(CorpusDir() + "/" + name, std::ios::binary);
-  o.file.assign(std::istreambuf_iterator<char>(in), {});
+  o.file = ReadCorpusFile(name);
   ByteReader r(o.file);
   auto ok = o.header.readFrom(r);
   EXPECT_TRUE(ok) << (ok ? "" : ok.error().message());
@@ -84,33 +122,32 @@ Bytes DecryptStart(const Opened& o, const std::string& cipher, ByteView masterKe
   return out;
 }
 
-TEST_P(CorpusKeysTest, ManifestPasswordOpensAndAWrongOneDoesNot) {
+TEST_P(CorpusKeysTest, ManifestCredentialsOpenAndOthersDoNot) {
   const CorpusFile& c = GetParam();
   if (c.file.empty()) GTEST_SKIP() << c.note;
   Opened o = ReadCorpusHeader(c.file);
   ASSERT_TRUE(o.header.FileHeaders);
-  const std::string wrongPassword = c.password + "x";
 
   if (o.header.IsKdbx4()) {
     ByteReader r(ByteView(o.file).subspan(o.afterHeader));
     DBHashes stored;
     ASSERT_TRUE(stored.readFrom(r));
     EXPECT_TRUE(ValidateSha256(o.header, stored.Sha256));
-    for (const std::string& password : {c.password, wrongPassword}) {
-      auto transformed = NewPasswordCredentials(AsBytes(password)).buildTransformedKey(o.header);
+    for (const Attempt& a : Attempts(c)) {
+      auto transformed = a.credentials.buildTransformedKey(o.header);
       ASSERT_TRUE(transformed) << transformed.error().message();
       auto hmac = ValidateHmacSha256(o.header, buildHmacKey(o.header, *transformed), stored.Hmac);
-      EXPECT_EQ(bool(hmac), password == c.password) << "password \"" << password << "\"";
+      EXPECT_EQ(bool(hmac), a.right) << a.what;
     }
     return;
   }
 
   const Bytes& start = *o.header.FileHeaders->StreamStartBytes;
-  for (const std::string& password : {c.password, wrongPassword}) {
-    auto transformed = NewPasswordCredentials(AsBytes(password)).buildTransformedKey(o.header);
+  for (const Attempt& a : Attempts(c)) {
+    auto transformed = a.credentials.buildTransformedKey(o.header);
     ASSERT_TRUE(transformed) << transformed.error().message();
     const Bytes decrypted = DecryptStart(o, c.cipher, buildMasterKey(o.header, *transformed), start.size());
-    EXPECT_EQ(decrypted == start, password == c.password) << "password \"" << password << "\"";
+    EXPECT_EQ(decrypted == start, a.right) << a.what;
   }
 }
 
@@ -122,7 +159,7 @@ std::string ParamName(const testing::TestParamInfo<CorpusFile>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusKeysTest, testing::ValuesIn(PasswordOnlyFiles()), ParamName);
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusKeysTest, testing::ValuesIn(ManifestFiles()), ParamName);
 
 }  // namespace
 }  // namespace kdbx

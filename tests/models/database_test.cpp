@@ -361,6 +361,51 @@ TEST(OpenWithDerivedKeyTest, KeptKeysAndTheirFallBack) {
   }
 }
 
+// Key files from the corpus: they open with their passwords (or alone, with the empty password), and
+// a kept key is matched to the key file by its path.
+TEST(OpenWithDerivedKeyTest, KeyFilesJoinTheKeyAndItsFingerprint) {
+  const std::string dir = TARNWICK_CORPUS_DIR;
+  if (!std::ifstream(dir + "/manifest.json")) GTEST_SKIP() << "no shared corpus at " << dir;
+  const std::string file = dir + "/keepass-rs_test_db_kdbx4_with_keyfile_v2.kdbx";
+  auto key_file = ReadKeyFile(dir + "/keepass-rs_test_db_kdbx4_with_keyfile_v2.keyx");
+  ASSERT_TRUE(key_file && *key_file) << (key_file ? "" : key_file.error().message());
+  const auto password = std::optional<base::ByteView>(base::AsBytes("demopass"));
+
+  auto first = OpenWithDerivedKey(file, password, std::nullopt, *key_file);
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first->derived);
+  EXPECT_EQ(Find(first->db, P({"Root", "secret"})), "secret");
+  // The same key under another path is another key file as far as the kept key goes.
+  KeyFile elsewhere = **key_file;
+  elsewhere.path += ".copy";
+  auto moved = OpenWithDerivedKey(file, password, first->derived, elsewhere);
+  ASSERT_TRUE(moved) << moved.error().message();
+  ASSERT_TRUE(moved->derived);
+  EXPECT_NE(moved->derived->fingerprint, first->derived->fingerprint);
+  EXPECT_EQ(moved->derived->key, first->derived->key);
+  auto same = OpenWithDerivedKey(file, password, first->derived, *key_file);
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_FALSE(same->derived);
+  // Without the key file, or with the password alone, the file refuses.
+  auto without = OpenWithDerivedKey(file, password, std::nullopt);
+  ASSERT_FALSE(without);
+  EXPECT_TRUE(without.error().IsWrongKey());
+
+  // A key file alone: the empty password tries it without a password first.
+  auto alone_key = ReadKeyFile(dir + "/kdbxweb_KeyV2.keyx");
+  ASSERT_TRUE(alone_key && *alone_key);
+  const std::string alone = dir + "/kdbxweb_KeyV2.kdbx";
+  auto db = NewKeePassDB(alone, {}, *alone_key);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(Find(*db, P({"Database", "Sample Entry"})), "Password");
+  auto keyed = OpenWithDerivedKey(alone, base::ByteView(), std::nullopt, *alone_key);
+  ASSERT_TRUE(keyed) << keyed.error().message();
+  EXPECT_TRUE(keyed->derived);
+  auto with_a_password = NewKeePassDB(alone, base::AsBytes("x"), *alone_key);
+  ASSERT_FALSE(with_a_password);
+  EXPECT_TRUE(with_a_password.error().IsWrongKey());
+}
+
 TEST(OpenWithDerivedKeyTest, ADamagedFileIsNotAWrongKey) {
   const std::string dir = TARNWICK_CORPUS_DIR;
   if (!std::ifstream(dir + "/manifest.json")) GTEST_SKIP() << "no shared corpus at " << dir;

@@ -156,6 +156,41 @@ TEST(PromptUserForPasswordTest, FailsWithoutATerminalBeforeReading) {
   EXPECT_EQ(offset, 0);
 }
 
+TEST(ReadPasswordLineTest, TakesTheFirstLineExactlyAndNothingMore) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string password;  // or the error's message
+    bool ok;
+    std::string rest;  // what the next question still reads
+  };
+  const std::string longest(65535, 'a');  // with its line feed exactly the limit
+  const Case cases[] = {
+      {"one line", "secret\n", "secret", true, ""},
+      {"the next line stays for the next question", "secret\n2\n", "secret", true, "2"},
+      {"a Windows line end", "secret\r\n", "secret", true, ""},
+      {"a carriage return without a line feed stays", "secret\r", "secret\r", true, ""},
+      {"no line end at the end of input", "secret", "secret", true, ""},
+      {"blanks and any bytes are kept", std::string(" s\0e\x08t \n", 8), std::string(" s\0e\x08t ", 7), true, ""},
+      {"an empty line is the empty password", "\nnext\n", "", true, "next"},
+      {"the longest line", longest + "\n", longest, true, ""},
+      {"too long a line", longest + "b\n", "the master password on standard input is longer than 65535 bytes", false, ""},
+      {"end of input", "", "no master password on standard input", false, ""},
+  };
+  for (const Case& c : cases) {
+    base::Result<base::SecureBytes> result = base::SecureBytes();
+    std::string rest;
+    std::string out = WithInput(c.input, [&] {
+      result = ReadPasswordLine();
+      if (c.ok) rest = PromptUser("Q");
+    });
+    ASSERT_EQ(result.has_value(), c.ok) << c.name;
+    EXPECT_EQ(c.ok ? std::string(base::AsText(*result)) : result.error().message(), c.password) << c.name;
+    EXPECT_EQ(rest, c.rest) << c.name;
+    EXPECT_EQ(out, c.ok ? "Q\n" : "") << c.name;  // no question of its own
+  }
+}
+
 // A child process that runs the password prompt on a pseudo-terminal as its controlling terminal
 // and reports the outcome on a pipe: "ok:" and the answer, or "error:" and the message.
 class PasswordChild {

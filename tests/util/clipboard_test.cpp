@@ -1,10 +1,18 @@
-// The clipboard writer against stand-in copy tools: which one is chosen, and exactly what it is given.
+// The clipboard writer against stand-in copy tools: which one is chosen, exactly what it is given, and
+// how the detached keeper takes the copy back.
 #include "util/clipboard.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +157,122 @@ TEST_F(ToolsTest, LookupHappensOnceAtStartUp) {
   setenv("PATH", "/nonexistent", 1);  // later changes do not matter
   ASSERT_TRUE(WriteClipboard("x"));
   EXPECT_EQ(Ran(), "xclip -in -selection clipboard\n");
+}
+
+// The state letter of a process, or 0 when it is gone; an orphan's parent may never reap it here.
+char State(pid_t pid) {
+  std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  auto close_paren = stat.rfind(')');
+  return close_paren == std::string::npos || close_paren + 2 >= stat.size() ? 0 : stat[close_paren + 2];
+}
+bool Running(pid_t pid) {
+  char state = State(pid);
+  return state != 0 && state != 'Z' && state != 'X';
+}
+pid_t PidIn(const fs::path& p) { return static_cast<pid_t>(std::stol(Slurp(p))); }
+int SessionOf(pid_t pid) {
+  std::istringstream rest(Slurp("/proc/" + std::to_string(pid) + "/stat").substr(
+      Slurp("/proc/" + std::to_string(pid) + "/stat").rfind(')') + 2));
+  char state;
+  int ppid, pgrp, session;
+  rest >> state >> ppid >> pgrp >> session;
+  return session;
+}
+// Waits up to limit for the process to end; the time it took.
+double SecondsUntilGone(pid_t pid, double limit) {
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  while (Running(pid) && elapsed() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return elapsed();
+}
+
+// Stand-ins that behave like the real tools: "xclip" leaves a background process serving the
+// selection, as xclip, xsel and wl-copy do; the termux pair keeps the clipboard in a file.
+class KeeperTest : public ToolsTest {
+ protected:
+  void Serving() {
+    Script("xclip",
+           "echo $PPID > \"$TOOL_OUT/keeper\"\ncat > \"$TOOL_OUT/stdin\"\n"
+           "sleep 60 </dev/null >/dev/null 2>&1 &\necho $! > \"$TOOL_OUT/server\"\n");
+    UsePath((dir_ / "bin").string());
+  }
+  void SystemClipboard() {
+    Script("termux-clipboard-set", "echo $PPID > \"$TOOL_OUT/keeper\"\ncat > \"$TOOL_OUT/clip\"\n");
+    Script("termux-clipboard-get", "cat \"$TOOL_OUT/clip\"\n");
+    UsePath((dir_ / "bin").string());
+  }
+  void Script(const std::string& name, const std::string& body) {
+    fs::path p = dir_ / "bin" / name;
+    std::ofstream(p) << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << body;
+    chmod(p.c_str(), 0755);
+  }
+  std::string Clip() { return Slurp(dir_ / "out" / "clip"); }
+  pid_t Keeper() { return PidIn(dir_ / "out" / "keeper"); }
+};
+
+TEST_F(KeeperTest, ADetachedKeeperEndsTheServingProcessAtTheTimeout) {
+  Serving();
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WriteClipboard("pw", 1));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+  const pid_t keeper = Keeper(), server = PidIn(dir_ / "out" / "server");
+  EXPECT_EQ(Slurp(dir_ / "out" / "stdin"), "pw");
+  ASSERT_TRUE(Running(keeper));
+  ASSERT_TRUE(Running(server));
+  // Its own session, nothing but /dev/null open, and no longer our child.
+  EXPECT_NE(SessionOf(keeper), getsid(0));
+  std::vector<std::string> fds;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(keeper) + "/fd")) {
+    fds.push_back(e.path().filename().string() + " " + fs::read_symlink(e.path()).string());
+  }
+  std::sort(fds.begin(), fds.end());
+  EXPECT_EQ(fds, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
+  EXPECT_EQ(waitpid(keeper, nullptr, WNOHANG), -1);
+
+  EXPECT_GT(SecondsUntilGone(server, 5), 0.5);
+  EXPECT_FALSE(Running(server));
+  EXPECT_LT(SecondsUntilGone(keeper, 5), 1);
+}
+
+TEST_F(KeeperTest, ACopyByAnyoneElseEndsTheServerAndTheKeeperWithIt) {
+  Serving();
+  ASSERT_TRUE(WriteClipboard("pw", 30));
+  const pid_t keeper = Keeper();
+  ASSERT_TRUE(Running(keeper));
+  kill(PidIn(dir_ / "out" / "server"), SIGTERM);  // what a real tool does when it loses the selection
+  EXPECT_LT(SecondsUntilGone(keeper, 5), 0.8);
+}
+
+TEST_F(KeeperTest, NoTimeoutLeavesTheServerRunning) {
+  Serving();
+  ASSERT_TRUE(WriteClipboard("pw", 0));
+  const pid_t server = PidIn(dir_ / "out" / "server");
+  EXPECT_LT(SecondsUntilGone(Keeper(), 5), 1);
+  EXPECT_TRUE(Running(server));
+  EXPECT_NE(SessionOf(server), getsid(0));
+  kill(server, SIGTERM);
+}
+
+TEST_F(KeeperTest, ASystemClipboardIsClearedOnlyWhileItHoldsOurText) {
+  SystemClipboard();
+  struct {
+    const char* name;
+    std::string meanwhile;  // written to the clipboard before the timeout; empty: nothing
+    std::string after;
+  } cases[] = {
+      {"unchanged", "", ""},
+      {"copied over", "mine", "mine"},
+      {"ours with a line end from the paste command", "pw\n", ""},
+      {"ours as the start of something longer", "pw and more", "pw and more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteClipboard("pw", 1));
+    EXPECT_EQ(Clip(), "pw");
+    if (!c.meanwhile.empty()) std::ofstream(dir_ / "out" / "clip") << c.meanwhile;
+    SecondsUntilGone(Keeper(), 5);
+    EXPECT_EQ(Clip(), c.after);
+  }
 }
 
 }  // namespace

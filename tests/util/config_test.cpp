@@ -152,6 +152,22 @@ TEST_F(ConfigTest, KeysAreCaseInsensitiveAndProgramSettingsWin) {
   EXPECT_EQ(GetString("database"), "/other.kdbx");
 }
 
+TEST_F(ConfigTest, SecondsArePlainNumbersOrTheDefault) {
+  const struct {
+    const char* yaml;  // the value of t in the file
+    unsigned want;
+  } cases[] = {
+      {"0", 0},   {"2", 2},        {"999999999", 999999999}, {"1000000000", 45}, {"-5", 45}, {"+5", 45},
+      {"1.5", 45}, {"soon", 45},   {"\"30\"", 30},           {"", 45},           {"~", 45},  {"[1]", 45},
+  };
+  for (const auto& c : cases) {
+    ResetConfig();
+    ASSERT_TRUE(ReadConfigFile(Write("s.yaml", std::string("t: ") + c.yaml + "\n"))) << c.yaml;
+    EXPECT_EQ(GetSeconds("t", 45), c.want) << c.yaml;
+  }
+  EXPECT_EQ(GetSeconds("absent", 7), 7u);
+}
+
 TEST_F(ConfigTest, LoadFailuresLeaveTheStoreAsItWas) {
   struct Case {
     std::string text;

@@ -1,0 +1,32 @@
+// Reading the configured key file.
+#include "models/key_file.h"
+
+#include <string_view>
+
+#include "kdbx/key_file.h"
+#include "util/files.h"
+
+namespace models {
+namespace {
+
+// The read's error says "<operation> <path>: <reason>"; users are told which file it was, not
+// which system call failed.
+base::Error KeyFileError(const std::string& path, const base::Error& error) {
+  std::string_view reason = error.message();
+  const std::string named = path + ": ";
+  if (auto at = reason.find(named); at != std::string_view::npos) reason.remove_prefix(at + named.size());
+  return base::Error(error.kind(), "key file " + path + ": " + std::string(reason));
+}
+
+}  // namespace
+
+base::Result<std::optional<KeyFile>> ReadKeyFile(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  auto content = util::ReadFile(path);
+  if (!content) return base::Fail(KeyFileError(path, content.error()));
+  auto key = kdbx::KeyFromKeyFile(*content, path);
+  if (!key) return base::Fail(key.error());
+  return KeyFile{path, std::move(*key)};
+}
+
+}  // namespace models

@@ -1,0 +1,93 @@
+// Child processes through posix_spawn, and closing inherited descriptors.
+#include "util/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace util {
+
+base::Result<pid_t> Spawn(const Command& command, int in, int out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, pipe;
+  sigemptyset(&none);
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &pipe);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const std::string& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return base::Fail(base::ErrSystem(rc, "fork/exec", command.program));
+  return pid;
+}
+
+base::Result<int> WaitFor(const Command& command, pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return base::Fail(base::ErrSystem(errno, "wait", command.program));
+  }
+  return status;
+}
+
+base::Status ExitStatus(const Command& command, int wait_status) {
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) return {};
+  std::string how = WIFEXITED(wait_status) ? "exit status " + std::to_string(WEXITSTATUS(wait_status))
+                                           : "signal " + std::to_string(WTERMSIG(wait_status));
+  return base::Fail(base::ErrorKind::System, command.program + ": " + how);
+}
+
+void CloseDescriptorsExcept(std::initializer_list<int> keep) {
+  std::vector<unsigned> kept;
+  for (int fd : keep) {
+    if (fd >= 3) kept.push_back(static_cast<unsigned>(fd));
+  }
+  std::sort(kept.begin(), kept.end());
+  unsigned from = 3;
+  bool ranges_closed = true;
+  for (unsigned fd : kept) {
+    if (fd > from && close_range(from, fd - 1, 0) != 0) ranges_closed = false;
+    from = fd + 1;
+  }
+  if (close_range(from, ~0U, 0) != 0) ranges_closed = false;
+  if (ranges_closed) return;
+  // Kernels before 5.9 have no close_range: close what /proc lists instead.
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  std::vector<int> open_fds;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (*end == '\0' && end != e->d_name && fd >= 3 && fd != dirfd(dir)) open_fds.push_back(static_cast<int>(fd));
+  }
+  closedir(dir);
+  for (int fd : open_fds) {
+    if (std::find(kept.begin(), kept.end(), static_cast<unsigned>(fd)) == kept.end()) close(fd);
+  }
+}
+
+}  // namespace util

@@ -1,0 +1,34 @@
+// Child processes without a shell: starting one on given descriptors, waiting for it, and the
+// descriptor hygiene of a detached process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+
+namespace util {
+
+struct Command {
+  std::string program;  // full path
+  std::vector<std::string> args;
+};
+
+// Starts the command with in as its standard input, out as its standard output and /dev/null as
+// its standard error; no signal blocked and SIGPIPE at its default in the child. Descriptors marked
+// close-on-exec do not reach it. Fails with "fork/exec <program>: <reason>".
+base::Result<pid_t> Spawn(const Command& command, int in, int out);
+
+// The wait status of the command's child once it has ended; "wait <program>: <reason>" otherwise.
+base::Result<int> WaitFor(const Command& command, pid_t pid);
+
+// Success for a zero exit status, otherwise "<program>: exit status N" or "<program>: signal N".
+base::Status ExitStatus(const Command& command, int wait_status);
+
+// Closes every descriptor from 3 up except those in keep.
+void CloseDescriptorsExcept(std::initializer_list<int> keep);
+
+}  // namespace util

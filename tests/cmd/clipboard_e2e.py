@@ -1,0 +1,220 @@
+"""The copied password leaves the clipboard after clip_timeout: with real xclip (and xsel) under Xvfb, from get
+on a terminal and from a rofi pick on pipes, through the end of the terminal session, and never over a later
+copy."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as s  # noqa: E402
+import nav_support as n  # noqa: E402
+
+MASTER = "clip-master-3"
+PASSWORD = b"wifi-pw"
+OTHER = b"other-entry-pw-9"
+TREE = n.group("Personal", n.entry("Wifi", PASSWORD.decode()), n.entry("Other", OTHER.decode()))
+
+
+def memory_holds(pid, needles):
+    """How often each needle occurs in the readable memory of the process; None when it may not be read.
+    Mappings of 1 GiB and more (a sanitizer's shadow memory) are passed over."""
+    hits = dict.fromkeys(needles, 0)
+    chunk, overlap = 1 << 22, max(len(x) for x in needles) - 1
+    try:
+        with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as mem:
+            for line in maps:
+                fields = line.split()
+                start, end = (int(a, 16) for a in fields[0].split("-"))
+                if "r" not in fields[1] or end - start >= 1 << 30 or line.rstrip().endswith(("[vvar]", "[vsyscall]")):
+                    continue
+                data = b""
+                for at in range(start, end, chunk):
+                    try:
+                        mem.seek(at)
+                        data = data[-overlap:] + mem.read(min(chunk, end - at))
+                    except (OSError, ValueError, OverflowError):
+                        break
+                    for needle in needles:
+                        hits[needle] += data.count(needle)
+    except PermissionError:
+        return None
+    return hits
+
+
+def processes_of(home):
+    """pid -> (argv, environment, open descriptors, session id, parent) of every live process whose HOME is
+    home."""
+    found = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                env = f.read().split(b"\0")
+            if ("HOME=%s" % home.path).encode() not in env:
+                continue
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if fields[0] == "Z":
+                continue
+            fds = {int(fd): os.readlink("/proc/%s/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%s/fd" % pid)}
+            found[int(pid)] = (argv, env, fds, int(fields[3]), int(fields[1]))
+        except OSError:
+            pass
+    return found
+
+
+class ClipboardTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        n.require_tools(cls, "keepassxc-cli", "Xvfb", "xclip")
+        cls.dir = tempfile.mkdtemp(prefix="tarnwick-clip-")
+        cls.db = os.path.join(cls.dir, "clip.kdbx")
+        n.make_db(cls.db, MASTER, TREE)
+        cls.x = n.Xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def setUp(self):
+        self.home = s.Home()
+        self.config("clip_timeout: 2\n")
+        self.x.set_clipboard(b"before")
+
+    def tearDown(self):
+        self.home.cleanup()
+
+    def config(self, more):
+        self.home.write_config("database: %s\n%s" % (self.db, more))
+
+    def get_on_a_terminal(self, extra_env=None):
+        """Runs get on its own controlling terminal, which is closed once get has ended; returns the
+        seconds from the password's appearance to get's end, the time of that appearance, and get's pid
+        (the id of the terminal's session)."""
+        p = s.Pty(["get", "Personal/Wifi"], self.home, extra_env=self.x.env(extra_env), controlling=True)
+        try:
+            p.expect("Master Password\r\n")
+            n.wait_for_no_echo(p)
+            p.send(MASTER + "\n")
+            p.expect(PASSWORD + b"\r\n")
+            copied = time.monotonic()
+            self.assertEqual(p.wait(timeout=30), 0)
+            return time.monotonic() - copied, copied, p.proc.pid
+        finally:
+            p.close()
+
+    def wait_for_clipboard(self, want, limit):
+        deadline = time.monotonic() + limit
+        while self.x.clipboard() != want and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.x.clipboard()
+
+    def test_get_returns_at_once_and_the_copy_leaves_after_the_timeout(self):
+        took, copied, _ = self.get_on_a_terminal()
+        self.assertLess(took, 0.5)
+        # The terminal's session is over, and the copy is still there until the timeout.
+        time.sleep(0.5)
+        self.assertEqual(self.x.clipboard(), PASSWORD)
+        self.assertIsNone(self.wait_for_clipboard(None, 5))
+        self.assertGreater(time.monotonic() - copied, 1.5)
+
+    def test_a_later_copy_is_never_cleared(self):
+        self.get_on_a_terminal()
+        self.x.set_clipboard(b"mine")
+        time.sleep(2.5)
+        self.assertEqual(self.x.clipboard(), b"mine")
+        self.assertEqual(processes_of(self.home), {})  # the keeper left as soon as the copy was replaced
+
+    def test_the_keeper_is_detached_and_holds_no_secret_in_view(self):
+        self.config("clip_timeout: 30\n")
+        _, _, terminal_session = self.get_on_a_terminal()
+        found = processes_of(self.home)
+        keepers = {pid: p for pid, p in found.items() if p[0][0] == os.path.realpath(s.BIN).encode()}
+        self.assertEqual(len(keepers), 1, found)
+        keeper, (argv, env, fds, session, _) = next(iter(keepers.items()))
+        self.assertEqual(fds, {0: "/dev/null", 1: "/dev/null", 2: "/dev/null"})
+        # A session of its own, which it does not lead, so no terminal can ever become its own.
+        self.assertNotIn(session, (terminal_session, keeper))
+        for secret in (MASTER.encode(), PASSWORD):
+            self.assertFalse(any(secret in a for a in argv + env), secret)
+        # The copy tool serving the selection is the keeper's child, in the keeper's session.
+        tools = [(p[4], p[3]) for pid, p in found.items() if pid != keeper]
+        self.assertEqual(tools, [(keeper, session)], found)
+        self.x.set_clipboard(b"mine")
+        deadline = time.monotonic() + 5
+        while processes_of(self.home) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(processes_of(self.home), {})
+
+    def keeper(self):
+        keepers = [pid for pid, p in processes_of(self.home).items() if p[0][0] == os.path.realpath(s.BIN).encode()]
+        self.assertEqual(len(keepers), 1)
+        return keepers[0]
+
+    def test_the_keeper_holds_no_other_secret(self):
+        # It is a fork of the program: the master password, the other entries and the key are wiped first.
+        self.config("clip_timeout: 30\n")
+        with open(os.path.join(self.home.config_dir, "pw"), "w") as f:
+            f.write(MASTER)
+        runs = {"get": lambda: self.get_on_a_terminal(),
+                "rofi": lambda: s.run(["rofi", "Personal/Wifi"], self.home, extra_env=self.x.env(), timeout=30)}
+        for name, run in runs.items():
+            with self.subTest(name):
+                run()
+                held = memory_holds(self.keeper(), [MASTER.encode(), OTHER])
+                if held is None:
+                    self.skipTest("the keeper's memory may not be read here")
+                self.assertEqual(held, {MASTER.encode(): 0, OTHER: 0})
+                self.x.set_clipboard(b"mine")  # ends the keeper
+                deadline = time.monotonic() + 5
+                while processes_of(self.home) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+
+    def test_clip_timeout_0_keeps_the_copy(self):
+        self.config("clip_timeout: 0\n")
+        self.get_on_a_terminal()
+        time.sleep(2.5)
+        self.assertEqual(self.x.clipboard(), PASSWORD)
+
+    def test_a_rofi_pick_on_pipes_returns_at_once(self):
+        self.config("clip_timeout: 3\n")
+        with open(os.path.join(self.home.config_dir, "pw"), "w") as f:
+            f.write(MASTER)
+        start = time.monotonic()
+        r = s.run(["rofi", "Personal/Wifi"], self.home, extra_env=self.x.env(), timeout=30)
+        took = time.monotonic() - start
+        self.assertEqual((r.returncode, r.stdout), (0, b""))
+        # The launcher reads our output to its end: nothing may hold it open until the timeout.
+        self.assertLess(took, 2.5)
+        self.assertEqual(self.x.clipboard(), PASSWORD)
+        self.assertIsNone(self.wait_for_clipboard(None, 6))
+
+    def test_with_xsel(self):
+        xsel = shutil.which("xsel")
+        if xsel is None:
+            self.skipTest("needs xsel on PATH")
+        only = tempfile.mkdtemp(prefix="tarnwick-xsel-")
+        try:
+            os.symlink(xsel, os.path.join(only, "xsel"))
+            took, _, _ = self.get_on_a_terminal(extra_env={"PATH": only})
+            self.assertLess(took, 0.5)
+            time.sleep(0.5)
+            self.assertEqual(self.x.clipboard(), PASSWORD)
+            self.assertIsNone(self.wait_for_clipboard(None, 5))
+            # A later copy survives here too.
+            self.get_on_a_terminal(extra_env={"PATH": only})
+            self.x.set_clipboard(b"mine")
+            time.sleep(2.5)
+            self.assertEqual(self.x.clipboard(), b"mine")
+        finally:
+            shutil.rmtree(only)
+
+
+if __name__ == "__main__":
+    s.main()
