@@ -6,6 +6,7 @@ that mutations start from valid structure."""
 import base64
 import glob
 import gzip
+import hashlib
 import os
 import struct
 import sys
@@ -126,6 +127,20 @@ for path in sorted(glob.glob(os.path.join(FIXTURES, "*.kdbx"))):
         for fid, value in fields4(data):
             if fid in (11, 12):
                 write("variant_dictionary/%s_%d" % (name, fid), value)
+
+# Key files: XML versions 1.0 and 2.0, 32 raw bytes, 64 hexadecimal digits, anything else.
+key = bytes(range(32))
+hash4 = hashlib.sha256(key).digest()[:4].hex().upper()
+write("key_file/xml1", ('<?xml version="1.0" encoding="utf-8"?>\n<KeyFile><Meta><Version>1.0</Version></Meta>'
+                        '<Key><Data>%s</Data></Key></KeyFile>\n' % base64.b64encode(key).decode()).encode())
+hex_key = key.hex().upper()
+write("key_file/xml2", ('<?xml version="1.0" encoding="utf-8"?>\n<KeyFile>\n <Meta><Version>2.0</Version></Meta>\n'
+                        ' <Key><Data Hash="%s">\n  %s\n  %s\n </Data></Key>\n</KeyFile>\n'
+                        % (hash4, " ".join(hex_key[i:i + 8] for i in range(0, 32, 8)),
+                           " ".join(hex_key[i:i + 8] for i in range(32, 64, 8)))).encode())
+write("key_file/raw32", key)
+write("key_file/hex64", key.hex().encode())
+write("key_file/other", b"any other content is hashed\n")
 
 for i, text in enumerate([
         "database: /home/me/pw.kdbx\n",
