@@ -133,9 +133,18 @@ class KeyFileTest(unittest.TestCase):
         # The peer refuses it too.
         self.assertIsNone(peer_shows(self.dbs[("xml2", MASTER)], MASTER, damaged))
         missing = os.path.join(self.dir, "missing.key")
+        # A FIFO is refused at once, though no writer ever comes; a file larger than 1 MiB unread.
+        fifo = os.path.join(self.dir, "fifo.key")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        big = os.path.join(self.dir, "big.key")
+        with open(big, "wb") as f:
+            f.truncate((1 << 20) + 1)
         cases = [
             (missing, "Error: key file %s: No such file or directory" % missing),
-            (self.dir, "Error: key file %s: Is a directory" % self.dir),
+            (self.dir, "Error: key file %s: not a regular file (a directory)" % self.dir),
+            (fifo, "Error: key file %s: not a regular file (a FIFO)" % fifo),
+            (big, "Error: key file %s: the file is larger than the limit of 1 MiB" % big),
             (damaged, 'Error: key file %s: the key does not match its Hash "%s"; the file may be damaged' % (damaged, damaged_hash)),
         ]
         for keyfile, line in cases:
