@@ -61,9 +61,9 @@ double Argon2SecondsPerKiBPass() {
   return cost;
 }
 
-// Seconds of one lane's own thread, started once and met at every slice, from runs of 64 lanes at
-// their least memory; files with thousands of lanes spend more time on their threads than on
-// memory (16384 lanes of 8 KiB, one pass: 2.5 s where the memory takes 0.2).
+// Seconds each lane adds beyond its memory (its segments' set-up and, up to 64 lanes, a thread of
+// its own met at every slice), from runs of 64 lanes at their least memory; files with thousands
+// of lanes spend more on that than on memory.
 constexpr uint32_t kCalibrationLanes = 64;
 double Argon2SecondsPerLane() {
   static const double cost = [] {
