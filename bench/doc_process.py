@@ -9,8 +9,11 @@ Each database has N entries with title, user name, password, URL and notes, ever
 history entry, in groups of 100.
 
 Then, under a private X server and a fresh session keyring, for every size: hyperfine of both
-programs (tarnwick after one call that caches the password), peak RSS from /usr/bin/time -v, and
-the document stage alone: the time over that of a one-entry database made the same way.
+programs, peak RSS from /usr/bin/time -v, and the document stage alone: the time over that of a
+one-entry database made the same way. tarnwick is timed on the launcher's cached path: one call
+with the password caches it and the transformed key, and before and after the timed calls a plain
+call must list every entry with the transformed key in the keyring, so no timed call asks for the
+password or runs the key derivation.
 
   bench/doc_process.py [--bin build/tarnwick] [--dir /tmp/tarnwick-bench] [--sizes 5001,20001,100001]
 
@@ -131,6 +134,31 @@ def make_all(directory, sizes):
     return info
 
 
+def cached_key(db):
+    """Whether the keyring holds a transformed key for the database, as the launcher keeps it."""
+    ring = subprocess.run(["keyctl", "search", "@u", "keyring", "tarnwick:" + os.path.realpath(db)],
+                          capture_output=True, text=True)
+    if ring.returncode != 0:
+        return False
+    key = subprocess.run(["keyctl", "search", ring.stdout.strip(), "user", "tarnwick:transformed-key"],
+                         capture_output=True)
+    return key.returncode == 0
+
+
+def forget(db):
+    ring = subprocess.run(["keyctl", "search", "@u", "keyring", "tarnwick:" + os.path.realpath(db)],
+                          capture_output=True, text=True)
+    if ring.returncode == 0:
+        subprocess.run(["keyctl", "invalidate", ring.stdout.strip()], capture_output=True)
+
+
+def check_cached_listing(binary, db, env, n, when):
+    """The timed call, once: it must list every entry from the cache."""
+    p = subprocess.run([binary, "rofi"], env=env, capture_output=True)
+    if p.returncode != 0 or p.stdout.count(b"\n") != n or not cached_key(db):
+        sys.exit("%s, tarnwick rofi did not list %d entries from the cache: %r" % (when, n, p.stdout[:200]))
+
+
 def hyperfine(commands, env, runs):
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         cmd = ["hyperfine", "-N", "--style", "none", "--warmup", "3", "--runs", str(runs), "--export-json", out.name]
@@ -174,6 +202,7 @@ def measure(args):
             listing = first.stdout
             if listing.count(b"\n") != n:
                 sys.exit("tarnwick listed %d entries of %d" % (listing.count(b"\n"), n))
+            check_cached_listing(binary, db, env, n, "before the timed calls")
             runs = args.runs if n < 50000 else max(5, args.runs // 3)
             with tempfile.NamedTemporaryFile("w", suffix=".pw") as pw:
                 pw.write(PASSWORD + "\n")
@@ -183,9 +212,11 @@ def measure(args):
                 with open(pw.name, "rb") as f:
                     kxc_rss = peak_rss_kib(["keepassxc-cli", "ls", "-q", "-R", "-f", db], env, f.read())
             our_rss = peak_rss_kib([binary, "rofi"], env)
+            check_cached_listing(binary, db, env, n, "after the timed calls")
             rows.append({"entries": n, "xml_bytes": info[n]["xml_bytes"], "ours_s": ours, "theirs_s": theirs,
                          "ours_rss_kib": our_rss, "theirs_rss_kib": kxc_rss})
         finally:
+            forget(db)
             shutil.rmtree(home, ignore_errors=True)
 
     base = rows[0]

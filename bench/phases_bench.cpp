@@ -1,10 +1,14 @@
 // Where the time of opening one format-3.1 database goes, step by step: the steps of the decode
-// pipeline called one by one with a clock between them, then unlocking, the listing and freeing.
+// pipeline called one by one with a clock between them, then unlocking, the launcher's listing
+// text and freeing.
 //
 //   phases_bench FILE PASSWORD [RUNS]
 //
-// Prints the median of each step over RUNS runs (default 15) in milliseconds. Built only from the
-// library's public steps, so the same source times an older build as well.
+// Prints the median of each step over RUNS runs (default 15) in milliseconds, and the size of the
+// inflated document. The first run meets fresh memory as the program does; later runs reuse what
+// the earlier ones freed, so RUNS 1 in separate processes times the program's own case.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,10 +51,14 @@ int Fail(const std::string& what) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return Fail("usage: phases_bench FILE PASSWORD [RUNS]");
+  // The heap settings of the program's entry point.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   const int runs = argc > 3 ? std::stoi(argv[3]) : 15;
   std::map<std::string, std::vector<double>> times;
   std::vector<std::string> order;
   std::size_t listed = 0;
+  std::size_t xml_bytes = 0;
   for (int run = 0; run < runs; ++run) {
     Timer t;
     std::ifstream in(argv[1], std::ios::binary);
@@ -75,6 +83,7 @@ int main(int argc, char** argv) {
     auto xml = kdbx::GunzipMembers(*joined);
     if (!xml) return Fail(xml.error().message());
     db->Content = std::make_unique<kdbx::DBContent>();
+    xml_bytes = xml->size();
     db->Content->RawData = std::move(*xml);
     t.Mark("gunzip");
     if (auto s = kdbx::ReadDocument(*db->Content, db->Content->RawData); !s) return Fail(s.error().message());
@@ -83,14 +92,7 @@ int main(int argc, char** argv) {
     t.Mark("unlock");
     {
       models::KeePassDB open("bench", std::move(db));
-      std::string out;
-      for (const models::Path& p : open.GetAllEntriesFromRoot()) {
-        for (std::size_t i = 0; i < p.size(); ++i) {
-          if (i) out += '/';
-          out += p[i];
-        }
-        out += '\n';
-      }
+      const std::string out = open.GetListingText();
       listed = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
       t.Mark("listing");
     }
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
     }
   }
   double total = 0;
-  std::printf("%zu entries listed, median of %d runs\n", listed, runs);
+  std::printf("%zu entries listed, %zu bytes of XML, median of %d runs\n", listed, xml_bytes, runs);
   for (const auto& name : order) {
     auto& v = times[name];
     std::sort(v.begin(), v.end());

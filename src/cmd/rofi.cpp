@@ -72,12 +72,7 @@ using Pick = std::optional<base::SecureBytes>;
 // names exactly (or, failing that, whose printed line it is) to be copied, and prints nothing.
 base::Result<Pick> Serve(const models::KeePassDB& db, const models::Path& query) {
   if (query.empty()) {
-    std::string out;
-    for (const models::Path& p : db.GetAllEntriesFromRoot()) {
-      out += models::ListedLine(p);
-      out += '\n';
-    }
-    std::cout << out;
+    std::cout << db.GetListingText();
     return Pick();
   }
   auto entry = db.FindEntryFromRoot(query);

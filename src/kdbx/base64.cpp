@@ -28,6 +28,14 @@ struct FixedOut {
   }
 };
 
+// Writes over the text being decoded, behind the position read.
+struct InPlaceOut {
+  uint8_t* at;
+  std::size_t size = 0;
+  void reserve(std::size_t) {}
+  void push_back(uint8_t b) { at[size++] = b; }
+};
+
 // Decodes into out; returns the text position of the first fault, or npos.
 template <class Out>
 std::size_t Decode(std::string_view text, Out& out) {
@@ -126,6 +134,12 @@ SecureBytes Base64DecodePrefix(std::string_view text) {
   SecureBytes out;
   Decode(text, out);
   return out;
+}
+
+std::size_t Base64DecodePrefixInPlace(std::span<uint8_t> text) {
+  InPlaceOut out{text.data()};
+  Decode(AsText(text), out);
+  return out.size;
 }
 
 }  // namespace kdbx

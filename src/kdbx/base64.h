@@ -24,5 +24,8 @@ bool Base64DecodeInto(std::string_view text, std::span<uint8_t> out, std::size_t
 
 // The bytes decoded before the first fault (all of them when there is none).
 SecureBytes Base64DecodePrefix(std::string_view text);
+// The same, decoded over the text itself (the bytes never outrun the characters they come from):
+// returns how many of the first bytes of text now hold them.
+std::size_t Base64DecodePrefixInPlace(std::span<uint8_t> text);
 
 }  // namespace kdbx

@@ -9,9 +9,11 @@ namespace {
 // The first Entry or Group child decides groupChildOrder; every one is noted in childOrder.
 Status ReadChildEntry(Group& g, XmlReader& r) {
   if (g.groupChildOrder == 0) g.groupChildOrder = 1;
-  Entry e;
-  if (auto s = e.UnmarshalXML(r); !s) return s;
-  g.Entries.push_back(std::move(e));
+  // Read where it will stay, not moved there; one that fails is not kept.
+  if (auto s = g.Entries.emplace_back().UnmarshalXML(r); !s) {
+    g.Entries.pop_back();
+    return s;
+  }
   g.childOrder.push_back(ChildKind::Entry);
   return {};
 }
@@ -49,10 +51,10 @@ Status Group::UnmarshalXML(XmlReader& reader) {
   const std::size_t depth = reader.Depth();
   XmlReader::Token t;
   while (true) {
-    if (auto s = reader.Next(t); !s) return s;
+    if (auto s = reader.NextTag(t); !s) return s;
     if (t == XmlReader::Token::End && reader.Depth() < depth) return {};
     if (t != XmlReader::Token::Start) continue;
-    if (const XmlField<Group>* f = FindField<Group>(kGroupFields, LocalName(reader.Name()))) {
+    if (const XmlField<Group>* f = FindField<Group>(kGroupFields, reader.Local())) {
       if (auto s = f->read(*this, reader); !s) return s;
     }
   }

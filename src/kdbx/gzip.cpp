@@ -1,6 +1,8 @@
-// gzip inflation over consecutive members, and compression, through zlib.
+// gzip inflation over consecutive members, and compression, through zlib; whole members that
+// inflate without fault through libdeflate first, at about three times zlib's speed.
 #include "kdbx/gzip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -57,8 +59,51 @@ std::size_t ExpectedSize(ByteView data) {
   return std::max(size, kMinOutput);
 }
 
+// Whole members inflated by libdeflate into out from produced on, as long as each fits the room
+// left and has no fault; consumed and produced move past each one. Stops before the first member
+// that does not (a fault, a trailer that understated, or trailing bytes), which zlib then takes
+// from its start, with its own handling of faults. libdeflate keeps no window of clear text, only
+// code tables; its output goes straight into the wiping buffer.
+// Returns whether anything is left for zlib.
+bool InflateWholeMembers(ByteView data, SecureBytes& out, std::size_t& produced, std::size_t& consumed) {
+  struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() {
+      if (d != nullptr) libdeflate_free_decompressor(d);
+    }
+  } decompressor;
+  if (decompressor.d == nullptr) return true;
+  while (true) {
+    // libdeflate skips a header checksum where zlib checks it: such a member is zlib's.
+    constexpr uint8_t kHeaderCrcFlag = 0x02;
+    if (data.size() - consumed < 4 || (data[consumed + 3] & kHeaderCrcFlag) != 0) return true;
+    std::size_t in_used = 0, out_got = 0;
+    const libdeflate_result r =
+        libdeflate_gzip_decompress_ex(decompressor.d, data.data() + consumed, data.size() - consumed,
+                                      out.data() + produced, out.size() - produced, &in_used, &out_got);
+    if (r != LIBDEFLATE_SUCCESS) return true;
+    produced += out_got;
+    consumed += in_used;
+    // As zlib does: another member follows, unless the rest is too short to hold a header.
+    if (data.size() - consumed < 10) return false;
+  }
+}
+
 Result<SecureBytes> Inflate(ByteView data, Use use) {
   if (data.empty()) return Fail(ErrEOF());
+  // Inflated straight into one buffer of the stated size, grown when the trailer understates.
+  SecureBytes out(ExpectedSize(data));
+  std::size_t produced = 0;
+  std::size_t consumed = 0;
+  auto result = [&]() -> Result<SecureBytes> {
+    out.resize(produced);
+    // A trailer that overstated leaves room that is given back.
+    if (out.capacity() - produced > std::max(produced / 8, kMinOutput)) out.shrink_to_fit();
+    return std::move(out);
+  };
+  if (!InflateWholeMembers(data, out, produced, consumed)) return result();
+  bool first_member = consumed == 0;
+
   z_stream zs{};
   zs.zalloc = WipingAlloc;
   zs.zfree = WipingFree;
@@ -70,17 +115,6 @@ Result<SecureBytes> Inflate(ByteView data, Use use) {
 
   gz_header header{};
   inflateGetHeader(&zs, &header);
-  // Inflated straight into one buffer of the stated size, grown when the trailer understates.
-  SecureBytes out(ExpectedSize(data));
-  std::size_t produced = 0;
-  std::size_t consumed = 0;
-  bool first_member = true;
-  auto result = [&]() -> Result<SecureBytes> {
-    out.resize(produced);
-    // A trailer that overstated leaves room that is given back.
-    if (out.capacity() - produced > std::max(produced / 8, kMinOutput)) out.shrink_to_fit();
-    return std::move(out);
-  };
   while (true) {
     if (zs.avail_in == 0) {
       const std::size_t n = std::min(data.size() - consumed, kMaxChunk);

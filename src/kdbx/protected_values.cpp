@@ -15,6 +15,11 @@ SecureBytes KeystreamStream::Unpack(std::string_view stored) {
   return base64_ ? keystream_->Apply(Base64DecodePrefix(stored)) : keystream_->Apply(AsBytes(stored));
 }
 
+void KeystreamStream::UnpackInPlace(SecureBytes& value) {
+  if (base64_) value.resize(Base64DecodePrefixInPlace(value));
+  keystream_->ApplyInPlace(value);
+}
+
 void StreamManager::UnlockProtectedGroups(std::vector<Group>& groups) {
   for (Group& g : groups) UnlockProtectedGroup(g);
 }
@@ -56,7 +61,7 @@ void StreamManager::UnlockProtectedEntries(std::vector<Entry>& entries) {
 
 void StreamManager::UnlockProtectedEntry(Entry& entry) {
   for (ValueData& v : entry.Values) {
-    if (v.Value.Protected.Bool) v.Value.Content = Unpack(AsText(v.Value.Content));
+    if (v.Value.Protected.Bool) UnpackInPlace(v.Value.Content);
   }
   for (History& h : entry.Histories) UnlockProtectedEntries(h.Entries);
 }

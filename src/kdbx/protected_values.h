@@ -23,6 +23,8 @@ class Stream {
   virtual ~Stream() = default;
   virtual SecureBytes Pack(ByteView clear) = 0;
   virtual SecureBytes Unpack(std::string_view stored) = 0;
+  // Unpack of value's own text, the result left in value.
+  virtual void UnpackInPlace(SecureBytes& value) { value = Unpack(AsText(value)); }
 };
 
 // Values XOR-ed with a keystream, stored as Base64 text; or, without Base64, stored as the XOR
@@ -34,6 +36,8 @@ class KeystreamStream final : public Stream {
       : keystream_(std::move(keystream)), base64_(base64) {}
   SecureBytes Pack(ByteView clear) override;
   SecureBytes Unpack(std::string_view stored) override;
+  // Decoded and XOR-ed where the stored text stands: no buffer per value.
+  void UnpackInPlace(SecureBytes& value) override;
 
  private:
   std::unique_ptr<crypto::Keystream> keystream_;
@@ -45,6 +49,7 @@ class StreamManager {
   explicit StreamManager(std::unique_ptr<Stream> s) : Stream_(std::move(s)) {}
   SecureBytes Pack(ByteView clear) { return Stream_->Pack(clear); }
   SecureBytes Unpack(std::string_view stored) { return Stream_->Unpack(stored); }
+  void UnpackInPlace(SecureBytes& value) { Stream_->UnpackInPlace(value); }
 
   // Unlocking walks each group's children in their exact document order (childOrder), then any
   // children not recorded there by groupChildOrder; it leaves each group with groupChildOrder 0

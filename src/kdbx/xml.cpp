@@ -87,7 +87,7 @@ template <class Out>
 void AppendDecodedTo(std::string_view raw, Out& out) {
   std::size_t i = 0;
   while (i < raw.size()) {
-    std::size_t special = raw.find_first_of("&\r", i);
+    std::size_t special = FindSpecial(raw, i);
     if (special == std::string_view::npos) special = raw.size();
     out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(i), raw.begin() + static_cast<std::ptrdiff_t>(special));
     i = special;
@@ -201,8 +201,13 @@ Status XmlReader::ReadStartTag(std::size_t lt) {
   const std::size_t n = doc_.size();
   if (i >= n || !IsNameStart(doc_[i])) return Fail(SyntaxError("Unrecognized tag", lt));
   const std::size_t name_at = i;
-  while (i < n && IsNameChar(doc_[i])) ++i;
+  std::size_t local_at = i;
+  while (i < n && IsNameChar(doc_[i])) {
+    if (doc_[i] == ':') local_at = i + 1;
+    ++i;
+  }
   name_ = doc_.substr(name_at, i - name_at);
+  local_ = doc_.substr(local_at, i - local_at);
   attributes_.clear();
   bool self_closing = false;
   while (true) {
@@ -252,7 +257,7 @@ Status XmlReader::ReadEndTag(std::size_t lt) {
   std::size_t i = lt + 2;
   // The name of the open element, then no further name character.
   const std::string_view open = open_.back();
-  bool same = n - i > open.size() && std::memcmp(doc_.data() + i, open.data(), open.size()) == 0 &&
+  bool same = n - i > open.size() && SameName(doc_.data() + i, open.data(), open.size()) &&
               !IsNameChar(doc_[i + open.size()]);
   if (same) {
     i += open.size();
@@ -267,7 +272,7 @@ Status XmlReader::ReadEndTag(std::size_t lt) {
   return {};
 }
 
-Status XmlReader::Next(Token& token) {
+Status XmlReader::Advance(Token& token, bool text) {
   if (pending_end_) {
     pending_end_ = false;
     open_.pop_back();
@@ -286,6 +291,10 @@ Status XmlReader::Next(Token& token) {
       if (end == near && end < n) {
         const void* lt = std::memchr(doc_.data() + end, '<', n - end);
         end = lt == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lt) - doc_.data());
+      }
+      if (!text) {
+        pos_ = end;
+        continue;
       }
       raw_ = doc_.substr(pos_, end - pos_);
       pos_ = end;
@@ -313,6 +322,7 @@ Status XmlReader::Next(Token& token) {
         if (end == std::string_view::npos) return Fail(SyntaxError("Error parsing CDATA section", lt));
         raw_ = doc_.substr(lt + 9, end - lt - 9);
         pos_ = end + 3;
+        if (!text) continue;
         token = Token::CData;
         return {};
       }
@@ -332,7 +342,7 @@ Status XmlReader::Skip() {
   const std::size_t depth = Depth();
   Token t;
   while (true) {
-    if (auto s = Next(t); !s) return s;
+    if (auto s = NextTag(t); !s) return s;
     if (t == Token::End && Depth() < depth) return {};
   }
 }

@@ -36,10 +36,13 @@ class XmlReader {
   Status Begin();
   // The next token inside the open elements; a self-closing tag gives Start, then End. Fails on
   // markup that is not well formed and on input that ends inside an element.
-  Status Next(Token& token);
+  Status Next(Token& token) { return Advance(token, true); }
+  // The same, passing over character data (Text and CData), for a reader that reads none of it.
+  Status NextTag(Token& token) { return Advance(token, false); }
 
   // Of the latest Start: its name (prefix included) and attributes.
   std::string_view Name() const { return name_; }
+  std::string_view Local() const { return local_; }  // the name without its prefix
   const std::vector<Attribute>& Attributes() const { return attributes_; }
   // Of the latest Text or CData: the raw characters, references unresolved.
   std::string_view Raw() const { return raw_; }
@@ -64,7 +67,7 @@ class XmlReader {
   void AppendToken(Token token, Out& out) const;
 
  private:
-  Status ReadMarkup(Token& token, bool& produced);
+  Status Advance(Token& token, bool text);
   Status ReadStartTag(std::size_t lt);
   Status ReadEndTag(std::size_t lt);
   Status SkipDeclaration(std::size_t lt, bool prolog);
@@ -73,7 +76,7 @@ class XmlReader {
 
   std::string_view doc_;
   std::size_t pos_;
-  std::string_view name_, raw_;
+  std::string_view name_, local_, raw_;
   std::vector<Attribute> attributes_;
   std::vector<std::string_view> open_;
   std::size_t markup_at_ = 0;  // where the latest tag, comment or instruction began
@@ -88,8 +91,24 @@ std::string_view LocalName(std::string_view name);  // namespace prefix removed
 // Resolves references and normalises line ends of raw character data or an attribute value.
 void AppendDecoded(std::string_view raw, std::string& out);
 void AppendDecoded(std::string_view raw, SecureBytes& out);
+// Where raw, from position from on, first holds a byte that decoding changes ("&" or a carriage
+// return), or npos. A plain loop: find_first_of calls memchr on its set once per byte.
+inline std::size_t FindSpecial(std::string_view raw, std::size_t from = 0) {
+  for (std::size_t i = from; i < raw.size(); ++i) {
+    if (raw[i] == '&' || raw[i] == '\r') return i;
+  }
+  return std::string_view::npos;
+}
+// Byte equality of two names of the same length, inline: names are a few bytes long, shorter
+// than a call to memcmp takes.
+inline bool SameName(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 // True when raw needs no decoding.
-inline bool IsClean(std::string_view raw) { return raw.find_first_of("&\r") == std::string_view::npos; }
+inline bool IsClean(std::string_view raw) { return FindSpecial(raw) == std::string_view::npos; }
 // White space trimmed, then an optionally signed base-10 64-bit number; no characters give 0.
 Result<int64_t> ParseInteger(std::string_view text);
 // "expected element type <A> but have <B>"

@@ -47,6 +47,14 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 constexpr std::size_t kUsualLength = 0;
 
+// A time field from its text: made on first occurrence, read again from later ones.
+inline Status SetTime(TimeRef& v, std::string_view text) {
+  auto t = v ? std::make_shared<wrappers::TimeWrapper>(*v) : std::make_shared<wrappers::TimeWrapper>();
+  auto status = t->UnmarshalText(text);
+  v = std::move(t);
+  return status;
+}
+
 // One field's value from its element, by the field's type; the element's start tag has just been
 // read and the element is consumed through its end tag.
 template <class T>
@@ -66,20 +74,18 @@ Status ReadValue(T& v, XmlReader& r) {
   } else if constexpr (std::is_same_v<T, TimeRef>) {
     std::string_view text;
     if (auto s = r.ReadShortText(text); !s) return s;
-    // Made on first occurrence, read again from later ones.
-    auto t = v ? std::make_shared<wrappers::TimeWrapper>(*v) : std::make_shared<wrappers::TimeWrapper>();
-    auto status = t->UnmarshalText(text);
-    v = std::move(t);
-    return status;
+    return SetTime(v, text);
   } else if constexpr (std::is_same_v<T, Binaries>) {
     return ReadValue(v.items, r);
   } else if constexpr (IsList<T>::value) {
     if constexpr (kUsualLength<typename T::value_type> > 0) {
       if (v.capacity() == 0) v.reserve(kUsualLength<typename T::value_type>);
     }
-    typename T::value_type item{};  // every item starts from its empty state
-    if (auto status = ReadValue(item, r); !status) return status;
-    v.push_back(std::move(item));
+    // Every item starts from its empty state, read where it will stay; one that fails is not kept.
+    if (auto status = ReadValue(v.emplace_back(), r); !status) {
+      v.pop_back();
+      return status;
+    }
   } else if constexpr (IsOptional<T>::value) {
     if (!v) v.emplace();
     return ReadValue(*v, r);
@@ -162,7 +168,10 @@ template <class R>
 const XmlField<R>* FindField(std::span<const XmlField<R>> table, std::string_view name) {
   for (const auto& f : table) {
     if (f.name.size() != name.size() || name.empty() || f.name[0] != name[0]) continue;
-    if ((f.kind == XmlField<R>::Kind::Child || f.kind == XmlField<R>::Kind::Path) && f.name == name) return &f;
+    if ((f.kind == XmlField<R>::Kind::Child || f.kind == XmlField<R>::Kind::Path) &&
+        SameName(f.name.data(), name.data(), name.size())) {
+      return &f;
+    }
   }
   return nullptr;
 }
@@ -177,8 +186,8 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
   const XmlField<R>* text_field = nullptr;
   for (const auto& f : table) {
     if (f.kind == Kind::ElementName) {
-      if (LocalName(r.Name()) != f.name) return Fail(ErrElementName(f.name, LocalName(r.Name())));
-      if (auto s = f.readAttr(rec, LocalName(r.Name())); !s) return s;
+      if (r.Local() != f.name) return Fail(ErrElementName(f.name, r.Local()));
+      if (auto s = f.readAttr(rec, r.Local()); !s) return s;
     } else if (f.kind == Kind::CharData) {
       text_field = &f;
     }
@@ -206,7 +215,7 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
   const std::size_t depth = r.Depth();
   Token t;
   while (true) {
-    if (auto s = r.Next(t); !s) return s;
+    if (auto s = text_field != nullptr ? r.Next(t) : r.NextTag(t); !s) return s;
     if (t == Token::End) {
       if (r.Depth() < depth) return {};
       continue;
@@ -215,7 +224,7 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
       if (text_field != nullptr) text_field->appendText(rec, r, t);
       continue;
     }
-    const XmlField<R>* f = FindField(table, LocalName(r.Name()));
+    const XmlField<R>* f = FindField(table, r.Local());
     if (f == nullptr) {
       if (auto s = r.Skip(); !s) return s;
     } else if (f->kind == Kind::Child) {
@@ -223,10 +232,10 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
     } else {
       const std::size_t path_depth = r.Depth();
       while (true) {
-        if (auto s = r.Next(t); !s) return s;
+        if (auto s = r.NextTag(t); !s) return s;
         if (t == Token::End && r.Depth() < path_depth) break;
         if (t != Token::Start) continue;
-        auto s = LocalName(r.Name()) == f->item ? f->read(rec, r) : r.Skip();
+        auto s = r.Local() == f->item ? f->read(rec, r) : r.Skip();
         if (!s) return s;
       }
     }

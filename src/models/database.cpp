@@ -2,6 +2,7 @@
 #include "models/database.h"
 
 #include <string_view>
+#include <utility>
 
 #include "base/text.h"
 #include "kdbx/content.h"
@@ -104,19 +105,48 @@ std::span<const kdbx::Group> KeePassDB::TopGroups() const {
   return db_->Content->Root->Groups;
 }
 
+// Calls visit with the full path of every entry below group, subgroups' entries first; path holds
+// the names above group and is given back as it came. One path serves every call, its last name
+// overwritten in place, so a walk allocates nothing per entry.
+template <class Visit>
+void VisitEntryPaths(const kdbx::Group& group, Path& path, Visit& visit) {
+  path.push_back(group.Name);
+  for (const kdbx::Group& child : group.Groups) VisitEntryPaths(child, path, visit);
+  if (!group.Entries.empty()) {
+    path.emplace_back();
+    for (const kdbx::Entry& e : group.Entries) {
+      path.back().assign(e.GetTitle());
+      visit(std::as_const(path));
+    }
+    path.pop_back();
+  }
+  path.pop_back();
+}
+
 Listing KeePassDB::GetAllEntriesInGroup(const kdbx::Group& group) {
   Listing out;
-  for (const kdbx::Group& child : group.Groups) AppendPrefixed(out, group.Name, GetAllEntriesInGroup(child));
-  for (const kdbx::Entry& e : group.Entries) out.push_back({group.Name, std::string(e.GetTitle())});
+  Path path;
+  auto collect = [&](const Path& p) { out.push_back(p); };
+  VisitEntryPaths(group, path, collect);
   return out;
 }
 
 Listing KeePassDB::GetAllEntriesFromRoot() const {
   Listing out;
-  for (const kdbx::Group& g : TopGroups()) {
-    Listing part = GetAllEntriesInGroup(g);
-    for (Path& p : part) out.push_back(std::move(p));
-  }
+  Path path;
+  auto collect = [&](const Path& p) { out.push_back(p); };
+  for (const kdbx::Group& g : TopGroups()) VisitEntryPaths(g, path, collect);
+  return out;
+}
+
+std::string KeePassDB::GetListingText() const {
+  std::string out;
+  Path path;
+  auto append = [&](const Path& p) {
+    AppendListedLine(out, p);
+    out += '\n';
+  };
+  for (const kdbx::Group& g : TopGroups()) VisitEntryPaths(g, path, append);
   return out;
 }
 

@@ -37,6 +37,8 @@ class KeePassDB {
   // Every entry's full path; a group's own entries come after those of its subgroups.
   Listing GetAllEntriesFromRoot() const;
   static Listing GetAllEntriesInGroup(const kdbx::Group& group);
+  // The listed line (ListedLine) of each of those paths, in the same order, each ended by "\n".
+  std::string GetListingText() const;
 
   // The groups and entries that a possibly abbreviated query could mean, named by the tree's own
   // names. Each query element matches by prefix, ignoring case unless it has a capital letter.

@@ -35,6 +35,22 @@ std::string ListedText(std::string_view text) {
   return out;
 }
 
-std::string ListedLine(const Path& path, char separator) { return ListedText(PathText(path, separator)); }
+std::string ListedLine(const Path& path, char separator) {
+  std::string out;
+  AppendListedLine(out, path, separator);
+  return out;
+}
+
+void AppendListedLine(std::string& out, const Path& path, char separator) {
+  const std::size_t start = out.size();
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i) out += separator;
+    out += path[i];
+  }
+  // Bytes below 0x80 are whole characters in UTF-8, so this never splits one.
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) out[i] = ' ';
+  }
+}
 
 }  // namespace models

@@ -23,5 +23,7 @@ std::string PathText(const Path& path, char separator = '/');
 std::string ListedText(std::string_view text);
 // PathText in that form: the line that a listing prints for the path.
 std::string ListedLine(const Path& path, char separator = '/');
+// The same line appended to out, for a listing built in one buffer.
+void AppendListedLine(std::string& out, const Path& path, char separator = '/');
 
 }  // namespace models

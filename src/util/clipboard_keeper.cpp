@@ -27,6 +27,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -206,6 +207,9 @@ int AboveStandard(int fd) { return fd > STDERR_FILENO ? fd : fcntl(fd, F_DUPFD_C
 // takes the text back at the deadline.
 [[noreturn]] void Keep(const CopyTool& tool, std::string_view text, unsigned clear_after, int input, int report) {
   const timespec deadline = After(Now(), clear_after);
+  // The heap that the caller freed (a whole database, with the heap never trimmed) is given back:
+  // the keeper outlives the caller by the clip timeout.
+  malloc_trim(0);
   signal(SIGPIPE, SIG_IGN);  // a caller that is gone cannot end the keeper by not reading
   signal(SIGCHLD, SIG_DFL);
   sigset_t chld;

@@ -55,6 +55,14 @@ TEST(Base64Test, RoundTripsAndReportsFaults) {
     }
   }
   EXPECT_EQ(AsText(Base64DecodePrefix("QUJDRE*")), "ABC");
+  // Decoding over the text itself gives the same bytes.
+  std::vector<std::string> texts = {"QUJDRE*", "QUJDREVGR0g=", std::string(3000, 'A') + "\r\nQUJD"};
+  for (const auto& c : cases) texts.push_back(c.text);
+  for (const std::string& text : texts) {
+    SecureBytes buffer = ToSecure(text);
+    buffer.resize(Base64DecodePrefixInPlace(buffer));
+    EXPECT_EQ(Hex(buffer), Hex(Base64DecodePrefix(text))) << text.substr(0, 20);
+  }
 }
 
 TEST(BytesTest, ConstantTimeEqualAndHex) {

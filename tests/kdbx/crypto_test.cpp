@@ -112,27 +112,36 @@ const StreamCase kStreams[] = {{"salsa20", 2}, {"chacha20", 3}};
 
 TEST(StreamManagerTest, ValuesTakeConsecutiveKeystream) {
   const Bytes key = Pattern(32, 8);
-  for (const auto& c : kStreams) {
-    SCOPED_TRACE(c.name);
-    StreamWriter w(c.id, key);
-    auto m = NewStreamManager(c.id, key);
-    ASSERT_TRUE(m);
-    // 40 then 30 bytes: the second value takes bytes 40..69, crossing into the second block.
-    const Bytes first = Pattern(40, 1), second = Pattern(30, 2);
-    EXPECT_EQ(Hex(m->Unpack(Base64Encode(Xor(first, w.At(0, 40))))), Hex(first));
-    EXPECT_EQ(Hex(m->Unpack(Base64Encode(Xor(second, w.At(40, 30))))), Hex(second));
-    // An empty value takes nothing; line breaks inside the Base64 text are skipped.
-    EXPECT_TRUE(m->Unpack("").empty());
-    std::string third = Base64Encode(Xor(Pattern(9, 3), w.At(70, 9)));
-    third.insert(4, "\r\n");
-    EXPECT_EQ(Hex(m->Unpack(third)), Hex(Pattern(9, 3)));
-    // Text that is not Base64 yields the bytes decoded before the fault and takes only that much
-    // keystream: "QUJD" decodes to 3 bytes, so the next value starts at 82.
-    EXPECT_EQ(Hex(m->Unpack("QUJD*QUJD")), Hex(Xor(AsBytes("ABC"), w.At(79, 3))));
-    EXPECT_EQ(Hex(m->Unpack(Base64Encode(Xor(Pattern(5, 4), w.At(82, 5))))), Hex(Pattern(5, 4)));
-    // Packing continues the same keystream.
-    EXPECT_EQ(AsText(m->Pack(Pattern(20, 5))), Base64Encode(Xor(Pattern(20, 5), w.At(87, 20))));
-    EXPECT_TRUE(m->Pack({}).empty());
+  // Unlocking a document unpacks each value over its own stored text; both ways must agree.
+  for (const bool in_place : {false, true}) {
+    for (const auto& c : kStreams) {
+      SCOPED_TRACE(std::string(c.name) + (in_place ? " in place" : ""));
+      StreamWriter w(c.id, key);
+      auto m = NewStreamManager(c.id, key);
+      ASSERT_TRUE(m);
+      auto unpack = [&](std::string_view stored) {
+        if (!in_place) return m->Unpack(stored);
+        SecureBytes value = ToSecure(stored);
+        m->UnpackInPlace(value);
+        return value;
+      };
+      // 40 then 30 bytes: the second value takes bytes 40..69, crossing into the second block.
+      const Bytes first = Pattern(40, 1), second = Pattern(30, 2);
+      EXPECT_EQ(Hex(unpack(Base64Encode(Xor(first, w.At(0, 40))))), Hex(first));
+      EXPECT_EQ(Hex(unpack(Base64Encode(Xor(second, w.At(40, 30))))), Hex(second));
+      // An empty value takes nothing; line breaks inside the Base64 text are skipped.
+      EXPECT_TRUE(unpack("").empty());
+      std::string third = Base64Encode(Xor(Pattern(9, 3), w.At(70, 9)));
+      third.insert(4, "\r\n");
+      EXPECT_EQ(Hex(unpack(third)), Hex(Pattern(9, 3)));
+      // Text that is not Base64 yields the bytes decoded before the fault and takes only that much
+      // keystream: "QUJD" decodes to 3 bytes, so the next value starts at 82.
+      EXPECT_EQ(Hex(unpack("QUJD*QUJD")), Hex(Xor(AsBytes("ABC"), w.At(79, 3))));
+      EXPECT_EQ(Hex(unpack(Base64Encode(Xor(Pattern(5, 4), w.At(82, 5))))), Hex(Pattern(5, 4)));
+      // Packing continues the same keystream.
+      EXPECT_EQ(AsText(m->Pack(Pattern(20, 5))), Base64Encode(Xor(Pattern(20, 5), w.At(87, 20))));
+      EXPECT_TRUE(m->Pack({}).empty());
+    }
   }
 }
 
@@ -156,6 +165,9 @@ TEST(StreamManagerTest, InsecureStreamKeepsTextExactly) {
   ASSERT_TRUE(m);
   for (std::string_view text : {"", "plain", "QUJD", "not Base64 *!", "line\r\nbreak"}) {
     EXPECT_EQ(AsText(m->Unpack(text)), text);
+    SecureBytes value = ToSecure(text);
+    m->UnpackInPlace(value);
+    EXPECT_EQ(AsText(value), text);
     EXPECT_EQ(AsText(m->Pack(AsBytes(text))), text);
   }
 }

@@ -2,9 +2,14 @@
 #include "kdbx/gzip.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string_view>
 
 namespace kdbx {
 namespace {
+
+using namespace std::literals;
 
 Bytes Text(std::size_t n, uint32_t seed = 1) {
   // Compressible but not trivial: words from a small pseudo-random walk.
@@ -130,6 +135,53 @@ TEST(GunzipTest, TheFirstHeaderMustParse) {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().message(), c.error) << c.name;
     }
+  }
+}
+
+// kTwo's member with the optional header fields that flags names, its header checksum right or
+// wrong.
+Bytes WithHeaderFields(uint8_t flags, bool good_crc = true) {
+  const Bytes z = Z(kTwo);
+  Bytes out(z.begin(), z.begin() + 10);
+  out[3] = flags;
+  auto add = [&](std::string_view s) { out.insert(out.end(), s.begin(), s.end()); };
+  if (flags & 0x04) add("\x05\x00" "ab\x00cd"sv);  // extra field: length, then data
+  if (flags & 0x08) add("export.xml\0"sv);
+  if (flags & 0x10) add("a comment\0"sv);
+  if (flags & 0x02) {
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, out.data(), static_cast<uInt>(out.size()))) ^ (good_crc ? 0 : 1);
+    out.push_back(static_cast<uint8_t>(crc));
+    out.push_back(static_cast<uint8_t>(crc >> 8));
+  }
+  out.insert(out.end(), z.begin() + 10, z.end());
+  return out;
+}
+
+// Members are inflated by two libraries; what a header holds, and a header checksum that does not
+// match, end the same way whichever one reads the member.
+TEST(GunzipTest, HeaderFieldsAndTheirChecksum) {
+  const struct {
+    const char* name;
+    Bytes data;
+    std::string members_want, members_error, attachment_want, attachment_error;
+  } cases[] = {
+      {"extra, name and comment", WithHeaderFields(0x1c), AsString(kTwo), "", AsString(kTwo), ""},
+      {"name and a right header checksum", WithHeaderFields(0x0a), AsString(kTwo), "", AsString(kTwo), ""},
+      {"wrong header checksum", WithHeaderFields(0x02, false), "", "gzip: invalid header", "", "gzip: invalid header"},
+      {"wrong header checksum on the second member", Concat({Z(kOne), WithHeaderFields(0x0a, false)}), AsString(kOne),
+       "", "", "gzip: invalid header"},
+      {"right header checksum on the second member", Concat({Z(kOne), WithHeaderFields(0x02)}),
+       AsString(kOne) + AsString(kTwo), "", AsString(kOne) + AsString(kTwo), ""},
+  };
+  for (const auto& c : cases) {
+    auto members = GunzipMembers(c.data);
+    EXPECT_EQ(members ? AsString(*members) : members.error().message(),
+              c.members_error.empty() ? c.members_want : c.members_error)
+        << c.name;
+    auto attachment = GunzipAttachment(c.data);
+    EXPECT_EQ(attachment ? AsString(*attachment) : attachment.error().message(),
+              c.attachment_error.empty() ? c.attachment_want : c.attachment_error)
+        << c.name;
   }
 }
 

@@ -174,6 +174,11 @@ TEST(FindByLineTest, ReachesEveryListedLineFirstInListingOrder) {
               ElementsAre("My/Vault/Email/Gmail", "My/Vault/Email/Other", "My/Vault/Email/Gmail", "My/Vault/A/B/c",
                           "My/Vault/A/B/c", "My/Vault/two lines", "My/Vault/tab here", "My/Vault/row icon folder",
                           "My/Vault/del ", "My/Vault/Ünï/cödé", "My/Vault/"));
+  // The launcher's listing is those lines, built in one buffer.
+  std::string text;
+  for (const std::string& line : ListedLines(db)) text += line + "\n";
+  EXPECT_EQ(db.GetListingText(), text);
+  EXPECT_EQ(Open({}).GetListingText(), "");
   struct {
     std::string line;
     std::string want;

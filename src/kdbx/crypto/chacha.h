@@ -20,6 +20,7 @@ class ChaChaStream final : public Encrypter, public Keystream {
   SecureBytes Decrypt(ByteView data) override { return XorKeystream(cipher_, data); }
   SecureBytes Encrypt(ByteView data) override { return XorKeystream(cipher_, data); }
   SecureBytes Apply(ByteView data) override { return XorKeystream(cipher_, data); }
+  void ApplyInPlace(std::span<uint8_t> data) override { XorKeystreamInPlace(cipher_, data); }
 
  private:
   CipherHandle cipher_;

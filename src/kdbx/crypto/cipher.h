@@ -29,6 +29,8 @@ class Keystream {
  public:
   virtual ~Keystream() = default;
   virtual SecureBytes Apply(ByteView data) = 0;
+  // The same over data where it stands, so clear text never needs a second buffer.
+  virtual void ApplyInPlace(std::span<uint8_t> data) = 0;
 };
 
 }  // namespace kdbx::crypto

@@ -64,4 +64,11 @@ SecureBytes XorKeystream(const CipherHandle& cipher, ByteView data) {
   return out;
 }
 
+void XorKeystreamInPlace(const CipherHandle& cipher, std::span<uint8_t> data) {
+  if (data.empty()) return;
+  if (gcry_cipher_encrypt(cipher.get(), data.data(), data.size(), nullptr, 0) != 0) {
+    WipeMemory(data.data(), data.size());
+  }
+}
+
 }  // namespace kdbx::crypto

@@ -40,6 +40,8 @@ class CipherHandle {
 // A stream cipher's next len(data) keystream bytes XOR-ed with data. Stream ciphers cannot fail
 // once keyed; should libgcrypt fail anyway, the result is all zeros, never the clear input.
 SecureBytes XorKeystream(const CipherHandle& cipher, ByteView data);
+// The same where data stands; should libgcrypt fail, data is wiped.
+void XorKeystreamInPlace(const CipherHandle& cipher, std::span<uint8_t> data);
 
 // "<name>: <libgcrypt's reason>", kind Cipher.
 Error GcryptError(std::string_view name, unsigned int err);

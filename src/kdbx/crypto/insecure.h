@@ -11,6 +11,7 @@ using namespace base;
 class InsecureStream final : public Keystream {
  public:
   SecureBytes Apply(ByteView data) override;
+  void ApplyInPlace(std::span<uint8_t>) override {}
 };
 
 }  // namespace kdbx::crypto

@@ -18,6 +18,7 @@ class SalsaStream final : public Keystream {
   explicit SalsaStream(CipherHandle cipher) : cipher_(std::move(cipher)) {}
 
   SecureBytes Apply(ByteView data) override { return XorKeystream(cipher_, data); }
+  void ApplyInPlace(std::span<uint8_t> data) override { XorKeystreamInPlace(cipher_, data); }
 
  private:
   CipherHandle cipher_;
