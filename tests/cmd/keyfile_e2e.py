@@ -3,10 +3,8 @@ and key file, key file alone), the corpus files that need one, and what a key fi
 import base64
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -41,12 +39,13 @@ def peer_shows(path, password, keyfile):
     return r.stdout.decode().rstrip("\n") if r.returncode == 0 else None
 
 
-class KeyFileTest(unittest.TestCase):
+class KeyFileTest(n.DisplayTest):
+    tools = ("keepassxc-cli", "Xvfb", "xclip")
+    prefix = "tarnwick-keyfile-"
+
     @classmethod
     def setUpClass(cls):
-        n.require_tools(cls, "keepassxc-cli", "Xvfb", "xclip")
-        cls.dir = tempfile.mkdtemp(prefix="tarnwick-keyfile-")
-        cls.x = n.Xvfb()
+        super().setUpClass()
         key = os.urandom(32)
         # keepassxc-cli writes the XML 2.0 form itself; the others are written here.
         forms = {
@@ -71,11 +70,6 @@ class KeyFileTest(unittest.TestCase):
                 db = os.path.join(cls.dir, "%s-%s.kdbx" % (name, "password" if password else "keyonly"))
                 make_db(db, password, keyfile, "%s-%s-secret" % (name, "password" if password else "keyonly"))
                 cls.dbs[(name, password)] = db
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
 
     def setUp(self):
         self.home = s.Home()
