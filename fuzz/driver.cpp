@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -54,21 +55,35 @@ Input Mutate(Input in, std::mt19937_64& rng) {
 
 }  // namespace
 
-// Usage: <target> ROUNDS SEED...
+// Usage: <target> ROUNDS SEED... where a seed is a file or a directory of files.
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s ROUNDS SEED...\n", argv[0]);
     return 2;
   }
   long rounds = std::strtol(argv[1], nullptr, 10);
-  std::vector<Input> seeds;
+  std::vector<std::filesystem::path> files;
   for (int i = 2; i < argc; ++i) {
-    std::ifstream f(argv[i], std::ios::binary);
+    std::error_code ec;
+    if (std::filesystem::is_directory(argv[i], ec)) {
+      for (const auto& e : std::filesystem::directory_iterator(argv[i])) files.push_back(e.path());
+    } else {
+      files.emplace_back(argv[i]);
+    }
+  }
+  std::sort(files.begin(), files.end());  // a fixed order, so a failure repeats
+  std::vector<Input> seeds;
+  for (const auto& path : files) {
+    std::ifstream f(path, std::ios::binary);
     if (!f) {
-      std::fprintf(stderr, "cannot read %s\n", argv[i]);
+      std::fprintf(stderr, "cannot read %s\n", path.c_str());
       return 2;
     }
     seeds.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  if (seeds.empty()) {
+    std::fprintf(stderr, "no seeds\n");
+    return 2;
   }
   for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
   std::mt19937_64 rng(0x7a726e77);  // fixed, so a failure repeats

@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the fuzz targets into the directory given: small well-formed examples of
-each input, built here from the format's rules so that mutations start from valid structure."""
+"""Writes the seed inputs of the fuzz targets, one directory per target (named after the target
+without "_fuzz"), into the directory given: small well-formed examples of each input, built here
+from the format's rules, and the test databases of tests/data with the pieces cut out of them, so
+that mutations start from valid structure."""
 import base64
+import glob
 import gzip
+import hashlib
 import os
 import struct
 import sys
 
 out = sys.argv[1]
-os.makedirs(out, exist_ok=True)
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data")
 
 
-def write(name, data):
-    with open(os.path.join(out, name), "wb") as f:
+def write(path, data):
+    target, name = path.split("/")
+    os.makedirs(os.path.join(out, target), exist_ok=True)
+    with open(os.path.join(out, target, name), "wb") as f:
         f.write(data)
 
 
@@ -42,7 +48,7 @@ header31 = SIG + struct.pack("<HH", 1, 3) + b"".join([
     field31(2, AES), field31(3, struct.pack("<I", 1)), field31(4, bytes(32)), field31(5, bytes(32)),
     field31(6, struct.pack("<Q", 10)), field31(7, bytes(16)), field31(8, bytes(32)), field31(9, bytes(32)),
     field31(10, struct.pack("<I", 2)), field31(0, b"\r\n\r\n")])
-write("header31", header31 + bytes(64))
+write("header/header31", header31 + bytes(64))
 
 kdf_aes = vardict([(0x42, b"$UUID", AESKDF), (0x05, b"R", struct.pack("<Q", 10)), (0x42, b"S", bytes(32))])
 kdf_argon = vardict([(0x42, b"$UUID", ARGON2D), (0x42, b"S", bytes(16)), (0x04, b"P", struct.pack("<I", 2)),
@@ -53,7 +59,9 @@ for name, kdf in (("header4_aes", kdf_aes), ("header4_argon2", kdf_argon)):
     header4 = SIG + struct.pack("<HH", 1, 4) + b"".join([
         field4(2, CHACHA), field4(3, struct.pack("<I", 1)), field4(4, bytes(32)), field4(7, bytes(12)),
         field4(11, kdf), field4(12, custom), field4(0, b"\r\n\r\n")])
-    write(name, header4 + bytes(64))
+    write("header/" + name, header4 + bytes(64))
+    write("variant_dictionary/" + name, kdf)
+write("variant_dictionary/custom", custom)
 
 xml = """<?xml version="1.0" encoding="utf-8" standalone="yes"?>
 <KeePassFile>
@@ -85,7 +93,8 @@ xml = """<?xml version="1.0" encoding="utf-8" standalone="yes"?>
        base64.b64encode(bytes(30)).decode())
 inner = (struct.pack("<Bi", 1, 4) + struct.pack("<I", 3) + struct.pack("<Bi", 2, 64) + bytes(range(64)) +
          struct.pack("<Bi", 3, 3) + b"\x01AB" + struct.pack("<Bi", 0, 0))
-write("document", inner + xml.encode())
+write("document/document", inner + xml.encode())
+write("inner_header/inner", inner)
 
 
 def block31(index, data):
@@ -93,4 +102,50 @@ def block31(index, data):
 
 
 payload = gzip.compress(xml.encode()) + gzip.compress(b"<second/>")
-write("blocks31", block31(0, payload[:100]) + block31(1, payload[100:]) + block31(2, b"") + b"\x10" * 16)
+write("blocks/blocks31", block31(0, payload[:100]) + block31(1, payload[100:]) + block31(2, b"") + b"\x10" * 16)
+
+
+def fields4(data):
+    """The outer header fields of a format-4 file: (id, value) pairs up to the end field."""
+    pos, found = 12, []
+    while pos + 5 <= len(data):
+        fid, n = struct.unpack_from("<BI", data, pos)
+        found.append((fid, data[pos + 5:pos + 5 + n]))
+        pos += 5 + n
+        if fid == 0:
+            break
+    return found
+
+
+for path in sorted(glob.glob(os.path.join(FIXTURES, "*.kdbx"))):
+    name = os.path.basename(path)[:-len(".kdbx")]
+    with open(path, "rb") as f:
+        data = f.read()
+    write("decode/" + name, data)
+    write("header/" + name, data)
+    if data[10] == 4:
+        for fid, value in fields4(data):
+            if fid in (11, 12):
+                write("variant_dictionary/%s_%d" % (name, fid), value)
+
+# Key files: XML versions 1.0 and 2.0, 32 raw bytes, 64 hexadecimal digits, anything else.
+key = bytes(range(32))
+hash4 = hashlib.sha256(key).digest()[:4].hex().upper()
+write("key_file/xml1", ('<?xml version="1.0" encoding="utf-8"?>\n<KeyFile><Meta><Version>1.0</Version></Meta>'
+                        '<Key><Data>%s</Data></Key></KeyFile>\n' % base64.b64encode(key).decode()).encode())
+hex_key = key.hex().upper()
+write("key_file/xml2", ('<?xml version="1.0" encoding="utf-8"?>\n<KeyFile>\n <Meta><Version>2.0</Version></Meta>\n'
+                        ' <Key><Data Hash="%s">\n  %s\n  %s\n </Data></Key>\n</KeyFile>\n'
+                        % (hash4, " ".join(hex_key[i:i + 8] for i in range(0, 32, 8)),
+                           " ".join(hex_key[i:i + 8] for i in range(32, 64, 8)))).encode())
+write("key_file/raw32", key)
+write("key_file/hex64", key.hex().encode())
+write("key_file/other", b"any other content is hashed\n")
+
+for i, text in enumerate([
+        "database: /home/me/pw.kdbx\n",
+        "Database: ~/x.kdbx\ncache_timeout: 60\nnested:\n  - a\n  - {b: c}\n",
+        "database: \"quoted: yes\"\nkeyfile: null\n# comment\n",
+        "{database: 'single', other: [1, 2.5, true, 2021-01-01]}\n",
+        "---\ndatabase: &a anchor\ncopy: *a\n...\n"]):
+    write("config/config%d" % i, text.encode())

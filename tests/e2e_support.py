@@ -83,13 +83,17 @@ def _take_controlling_terminal():
 class Pty:
     """The binary on a pseudo-terminal; the test keeps the terminal's slave side to inspect its settings.
     With controlling=True the terminal is the program's controlling terminal, as in a terminal window:
-    its session ends, with a hang-up, when the program exits or the terminal is closed."""
+    its session ends, with a hang-up, when the program exits or the terminal is closed. wrapper: a
+    command that runs the binary (such as setpriv and its options); popen: further arguments for
+    subprocess.Popen (cwd, preexec_fn)."""
 
-    def __init__(self, args, home, extra_env=None, display=True, controlling=False):
+    def __init__(self, args, home, extra_env=None, display=True, controlling=False, wrapper=(), **popen):
         self.master, self.slave = os.openpty()
-        self.proc = subprocess.Popen([BIN] + list(args), stdin=self.slave, stdout=self.slave, stderr=self.slave,
-                                     env=environment(home, extra_env, display), start_new_session=True,
-                                     close_fds=True, preexec_fn=_take_controlling_terminal if controlling else None)
+        if controlling:
+            popen["preexec_fn"] = _take_controlling_terminal
+        self.proc = subprocess.Popen(list(wrapper) + [BIN] + list(args), stdin=self.slave, stdout=self.slave,
+                                     stderr=self.slave, env=environment(home, extra_env, display),
+                                     start_new_session=True, close_fds=True, **popen)
         self.output = b""
 
     def _read(self, timeout):

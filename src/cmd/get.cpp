@@ -93,9 +93,11 @@ base::Status runGetCmd(const std::vector<std::string>& args) {
   base::SecureBytes line = *password;
   line.push_back('\n');
   if (auto st = WriteSecret(base::AsText(line)); !st) return st;
-  // The user already has the password on the screen; a missing or failing copy tool changes nothing.
+  // The user already has the password on the screen: a missing or failing copy tool is a warning.
   // The clipboard keeper is a fork of this process: the one password is all it finds in it.
-  (void)util::WriteClipboard(base::AsText(*password), util::ClipTimeout());
+  if (auto copied = util::WriteClipboard(base::AsText(*password), util::ClipTimeout()); !copied) {
+    std::cerr << "Warning: password not copied: " << copied.error().message() << "\n";
+  }
   return {};
 }
 

@@ -164,7 +164,13 @@ base::Status runRofi(const std::vector<std::string>& args) {
   auto pick = ServeLauncher(args);
   if (!pick) return base::Fail(pick.error());
   // The clipboard keeper is a fork of this process: by now the one password is all it finds in it.
-  if (*pick) (void)util::WriteClipboard(base::AsText(**pick), util::ClipTimeout());
+  // The launcher shows only what is printed: a copy that fails must say so, or the user pastes
+  // whatever the clipboard held before.
+  if (*pick) {
+    if (auto copied = util::WriteClipboard(base::AsText(**pick), util::ClipTimeout()); !copied) {
+      return base::Fail(copied.error().Wrap("password not copied: "));
+    }
+  }
   return {};
 }
 

@@ -1,32 +1,26 @@
 // Asking for the database path through the launcher's menu, and saving the answer.
 #include "cmd/rofi_setup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "base/text.h"
 #include "util/config.h"
+#include "util/files.h"
 
 namespace cmd {
 namespace {
 
 constexpr char kQuestion[] = "Type the path of your KeePass database";
 
-// Why path cannot be the database, as the opening of it would say; empty when it is a file that
-// can be opened for reading.
+// Why path cannot be the database, as the opening of it would say; empty when it is a regular
+// file that can be opened for reading. A FIFO or a device is refused without waiting on it.
 std::string Refusal(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::ErrSystem(errno, "open", path).message();
-  struct stat st;
-  int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  close(fd);
-  return err ? base::ErrSystem(err, "open", path).message() : std::string();
+  auto checked = util::CheckRegularFile(path, util::kDatabaseFileLimit);
+  return checked ? std::string() : checked.error().message();
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 
 #include "base/bytes.h"
 #include "base/errors.h"
+#include "kdbx/crypto/kdf.h"
 
 namespace kdbx {
 
 using namespace base;
 
 struct DBHeader;
+struct KdfParameters;
+class KdfObserver;
 
 // Each component is 32 bytes and absent until set: the password's SHA-256, a key file's key, the
 // Windows account's hash.
@@ -23,11 +26,16 @@ struct DBCredentials {
   // SHA-256 over the components that are present, in field order; never fails.
   Result<SecureBytes> buildCompositeKey() const;
   // Runs the key derivation that the header names (AES-KDF or Argon2d/Argon2id for format 4,
-  // AES-KDF from the seed and rounds fields otherwise). Fails with the cipher's key-size error,
-  // a Kdf error for Argon2 parameters that cannot run or a format-4 header without KDF
-  // parameters.
-  Result<SecureBytes> buildTransformedKey(const DBHeader& header) const;
+  // AES-KDF from the seed and rounds fields otherwise), telling observer (may be null) how it
+  // goes. Fails with the cipher's key-size error, or a Kdf error: a format-4 header without KDF
+  // parameters, a parameter beyond what the derivation can run (named with its value; nothing is
+  // ever truncated), or a derivation estimated above kMaxKdfSeconds.
+  Result<SecureBytes> buildTransformedKey(const DBHeader& header, KdfObserver* observer = nullptr) const;
 };
+
+// The Argon2 run that KDF parameters ask for, password and type left to the caller: passes 1 to
+// 2^32-1, lanes 1 to 2^24-1, memory at most 4 GiB, taken in whole KiB and raised to 8 KiB per lane.
+Result<crypto::Argon2Params> Argon2ParamsOf(const KdfParameters& kdf);
 
 // Passphrase = SHA-256 of the password's bytes exactly as given.
 DBCredentials NewPasswordCredentials(ByteView password);

@@ -21,10 +21,13 @@ struct DBCredentials;
 struct DBHeader;
 struct DBHashes;
 struct DBContent;
+class KdfObserver;
 
 struct DBOptions {
   // Check the stored header SHA-256 and HMAC of a format-4 file; block HMACs are checked always.
   bool ValidateHashes = true;
+  // Told how the key derivation of Decode goes; not owned, may be null.
+  KdfObserver* KdfProgress = nullptr;
 };
 DBOptions NewOptions();
 

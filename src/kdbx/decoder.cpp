@@ -62,8 +62,9 @@ Status decodeRawContent(Database& db, ByteView payload, ByteView transformedKey)
 
 Status Decoder::Decode(Database& db) {
   if (!db.Credentials) return Decode(db, TransformedKeySource());
-  return Decode(db, [&credentials = *db.Credentials](const DBHeader& header) {
-    return credentials.buildTransformedKey(header);
+  KdfObserver* progress = db.Options ? db.Options->KdfProgress : nullptr;
+  return Decode(db, [&credentials = *db.Credentials, progress](const DBHeader& header) {
+    return credentials.buildTransformedKey(header, progress);
   });
 }
 

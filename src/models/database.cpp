@@ -10,8 +10,10 @@
 #include "kdbx/database.h"
 #include "kdbx/decoder.h"
 #include "kdbx/fingerprint.h"
+#include "kdbx/kdf_cost.h"
 #include "models/references.h"
 #include "util/files.h"
+#include "util/progress.h"
 
 namespace models {
 namespace {
@@ -40,6 +42,17 @@ void AppendPrefixed(Listing& out, const std::string& head, Listing&& from) {
   }
 }
 
+// The key derivation on the terminal, when it is slow enough to need it.
+class KdfProgressLine : public kdbx::KdfObserver {
+ public:
+  void Started(double estimate_seconds, bool reports_progress) override { line_.Start(estimate_seconds, reports_progress); }
+  void Advanced(double fraction) override { line_.Set(fraction); }
+  void Finished() override { line_.Finish(); }
+
+ private:
+  util::ProgressLine line_{"Deriving the master key"};
+};
+
 // The first entry below group, in the flat listing's order, whose listed line is line; prefix is
 // the listed line of the groups above, each name followed by "/".
 const kdbx::Entry* FirstListedAs(std::string_view line, const kdbx::Group& group, std::string prefix) {
@@ -59,7 +72,7 @@ const kdbx::Entry* FirstListedAs(std::string_view line, const kdbx::Group& group
 // The whole file. The library would see only the end of its input in an empty one; the user is
 // told which file holds nothing.
 base::Result<base::SecureBytes> ReadDatabaseFile(const std::string& path) {
-  auto file = util::ReadFile(path);
+  auto file = util::ReadRegularFile(path, util::kDatabaseFileLimit);
   if (file && file->empty()) return base::Fail(base::ErrorKind::EndOfInput, path + " is empty");
   return file;
 }
@@ -212,7 +225,11 @@ base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView pas
   for (std::size_t i = 0;; ++i) {
     std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
     db->Credentials = std::make_unique<kdbx::DBCredentials>(Credentials(passwords[i], key_file));
-    if (auto st = kdbx::Decoder(*file).Decode(*db); !st) {
+    KdfProgressLine progress;
+    db->Options->KdfProgress = &progress;
+    auto decoded = kdbx::Decoder(*file).Decode(*db);
+    db->Options->KdfProgress = nullptr;
+    if (auto st = decoded; !st) {
       if (st.error().IsWrongKey() && i + 1 < passwords.size()) continue;
       return base::Fail(st.error());
     }
@@ -242,7 +259,8 @@ base::Result<KeyedOpen> OpenWithDerivedKey(const std::string& path, std::optiona
         return kept->key;
       }
       if (!password) return base::Fail(base::ErrRequiredAttributeMissing("Credentials"));
-      auto key = Credentials(passwords[next], key_file).buildTransformedKey(header);
+      KdfProgressLine progress;
+      auto key = Credentials(passwords[next], key_file).buildTransformedKey(header, &progress);
       if (key) derived = DerivedKey{fingerprint, *key};
       return key;
     };

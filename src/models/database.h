@@ -72,7 +72,8 @@ base::Error ErrInvalidPath();
 // Opens the file read-only, decodes it with the password and, when given, the key file's key, and
 // unlocks every protected value. With a key file and an empty password the key file alone is tried
 // first, then the key file with the empty password. Fails with the operating system's error when the
-// file cannot be read, with "<path> is empty" for an empty file, otherwise with the library's first
+// file cannot be read, with a System error for anything but a regular file of at most
+// util::kDatabaseFileLimit bytes, with "<path> is empty" for an empty file, otherwise with the library's first
 // error (also when unlocking fails, so no stored form is ever taken for clear text).
 base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password,
                                      const std::optional<KeyFile>& key_file = std::nullopt);

@@ -22,7 +22,9 @@ base::Error KeyFileError(const std::string& path, const base::Error& error) {
 
 base::Result<std::optional<KeyFile>> ReadKeyFile(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  auto content = util::ReadFile(path);
+  // A FIFO or device is refused without waiting on it, and a file far larger than any key file
+  // without reading it.
+  auto content = util::ReadRegularFile(path, util::kKeyFileLimit);
   if (!content) return base::Fail(KeyFileError(path, content.error()));
   auto key = kdbx::KeyFromKeyFile(*content, path);
   if (!key) return base::Fail(key.error());

@@ -64,7 +64,7 @@ std::optional<CopyTool> Pick() {
 void ChooseCopyTool() { chosen = Pick(); }
 
 base::Status WriteClipboard(std::string_view text, unsigned clear_after) {
-  if (!chosen) return base::Fail(base::ErrorKind::Other, "no clipboard utilities available");
+  if (!chosen) return base::Fail(base::ErrorKind::Other, "no copy tool found (wl-copy, xclip, xsel, termux-clipboard-set or clip.exe on PATH)");
   return CopyAndKeep(*chosen, text, clear_after);
 }
 

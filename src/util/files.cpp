@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <vector>
 
@@ -34,28 +36,110 @@ base::Result<std::string> FinalTarget(const std::string& path) {
   return base::Fail(base::ErrSystem(ELOOP, "open", path));
 }
 
-}  // namespace
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
 
-base::Result<base::SecureBytes> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::ErrSystem(errno, "open", path));
+base::Error NotRegular(const std::string& path, mode_t mode) {
+  return base::Error(base::ErrorKind::System, "open " + path + ": not a regular file (" + KindOf(mode) + ")");
+}
+
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+base::Error TooLarge(const std::string& path, std::size_t limit) {
+  return base::Error(base::ErrorKind::System,
+                     "open " + path + ": the file is larger than the limit of " + SizeText(limit));
+}
+
+// Reads fd to its end, or to one byte past limit, which fails as too large: the size that fstat
+// gave may have changed since.
+base::Result<base::SecureBytes> ReadAll(int fd, const std::string& path, std::size_t limit, std::size_t expected) {
   base::SecureBytes out;
+  out.reserve(std::min(expected, limit));
   uint8_t buf[16384];
+  auto wipe = [&buf] { base::WipeMemory(buf, sizeof buf); };
   while (true) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      close(fd);
-      base::WipeMemory(buf, sizeof buf);
+      wipe();
       return base::Fail(base::ErrSystem(err, "read", path));
+    }
+    if (static_cast<std::size_t>(n) > limit - out.size()) {
+      wipe();
+      return base::Fail(TooLarge(path, limit));
     }
     out.insert(out.end(), buf, buf + n);
   }
-  close(fd);
-  base::WipeMemory(buf, sizeof buf);
+  wipe();
   return out;
+}
+
+// A descriptor of the regular file at path, open for blocking reads, and its size.
+struct OpenFile {
+  int fd;
+  std::size_t size;
+};
+
+base::Result<OpenFile> OpenRegularFile(const std::string& path, std::size_t limit) {
+  // A look before opening: opening some devices has effects of its own (a tape rewinds, a
+  // watchdog starts), so they are not even opened. The check on the open descriptor below is
+  // the one that counts, in case the path changes in between.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return base::Fail(base::ErrSystem(errno, "open", path));
+  if (!S_ISREG(st.st_mode)) return base::Fail(NotRegular(path, st.st_mode));
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer; O_NOCTTY: a terminal never
+  // becomes ours.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::ErrSystem(errno, "open", path));
+  auto fail = [fd](base::Error e) {
+    close(fd);
+    return base::Fail(std::move(e));
+  };
+  if (fstat(fd, &st) != 0) return fail(base::ErrSystem(errno, "stat", path));
+  if (!S_ISREG(st.st_mode)) return fail(NotRegular(path, st.st_mode));
+  if (static_cast<uintmax_t>(st.st_size) > limit) return fail(TooLarge(path, limit));
+  // Back to blocking reads, which a regular file gives anyway; the flag is cleared so that it
+  // cannot matter on any file system.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(base::ErrSystem(errno, "fcntl", path));
+  return OpenFile{fd, static_cast<std::size_t>(st.st_size)};
+}
+
+}  // namespace
+
+base::Result<base::SecureBytes> ReadFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::ErrSystem(errno, "open", path));
+  auto out = ReadAll(fd, path, SIZE_MAX, 0);
+  close(fd);
+  return out;
+}
+
+base::Result<base::SecureBytes> ReadRegularFile(const std::string& path, std::size_t limit) {
+  auto file = OpenRegularFile(path, limit);
+  if (!file) return base::Fail(file.error());
+  auto out = ReadAll(file->fd, path, limit, file->size);
+  close(file->fd);
+  return out;
+}
+
+base::Status CheckRegularFile(const std::string& path, std::size_t limit) {
+  auto file = OpenRegularFile(path, limit);
+  if (!file) return base::Fail(file.error());
+  close(file->fd);
+  return {};
 }
 
 base::Status WriteAll(int fd, std::string_view text, std::string_view name) {

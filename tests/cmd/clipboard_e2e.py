@@ -7,7 +7,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as s  # noqa: E402
@@ -68,19 +67,15 @@ def processes_of(home):
     return found
 
 
-class ClipboardTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        n.require_tools(cls, "keepassxc-cli", "Xvfb", "xclip")
-        cls.dir = tempfile.mkdtemp(prefix="tarnwick-clip-")
-        cls.db = os.path.join(cls.dir, "clip.kdbx")
-        n.make_db(cls.db, MASTER, TREE)
-        cls.x = n.Xvfb()
+class ClipboardTest(n.DisplayTest):
+    tools = ("keepassxc-cli", "Xvfb", "xclip")
+    prefix = "tarnwick-clip-"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.x.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.db = os.path.join(cls.dir, "clip.kdbx")
+        n.make_db(cls.db, MASTER, TREE)
 
     def setUp(self):
         self.home = s.Home()

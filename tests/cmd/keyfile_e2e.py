@@ -3,10 +3,8 @@ and key file, key file alone), the corpus files that need one, and what a key fi
 import base64
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -41,12 +39,13 @@ def peer_shows(path, password, keyfile):
     return r.stdout.decode().rstrip("\n") if r.returncode == 0 else None
 
 
-class KeyFileTest(unittest.TestCase):
+class KeyFileTest(n.DisplayTest):
+    tools = ("keepassxc-cli", "Xvfb", "xclip")
+    prefix = "tarnwick-keyfile-"
+
     @classmethod
     def setUpClass(cls):
-        n.require_tools(cls, "keepassxc-cli", "Xvfb", "xclip")
-        cls.dir = tempfile.mkdtemp(prefix="tarnwick-keyfile-")
-        cls.x = n.Xvfb()
+        super().setUpClass()
         key = os.urandom(32)
         # keepassxc-cli writes the XML 2.0 form itself; the others are written here.
         forms = {
@@ -71,11 +70,6 @@ class KeyFileTest(unittest.TestCase):
                 db = os.path.join(cls.dir, "%s-%s.kdbx" % (name, "password" if password else "keyonly"))
                 make_db(db, password, keyfile, "%s-%s-secret" % (name, "password" if password else "keyonly"))
                 cls.dbs[(name, password)] = db
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
 
     def setUp(self):
         self.home = s.Home()
@@ -133,9 +127,18 @@ class KeyFileTest(unittest.TestCase):
         # The peer refuses it too.
         self.assertIsNone(peer_shows(self.dbs[("xml2", MASTER)], MASTER, damaged))
         missing = os.path.join(self.dir, "missing.key")
+        # A FIFO is refused at once, though no writer ever comes; a file larger than 1 MiB unread.
+        fifo = os.path.join(self.dir, "fifo.key")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        big = os.path.join(self.dir, "big.key")
+        with open(big, "wb") as f:
+            f.truncate((1 << 20) + 1)
         cases = [
             (missing, "Error: key file %s: No such file or directory" % missing),
-            (self.dir, "Error: key file %s: Is a directory" % self.dir),
+            (self.dir, "Error: key file %s: not a regular file (a directory)" % self.dir),
+            (fifo, "Error: key file %s: not a regular file (a FIFO)" % fifo),
+            (big, "Error: key file %s: the file is larger than the limit of 1 MiB" % big),
             (damaged, 'Error: key file %s: the key does not match its Hash "%s"; the file may be damaged' % (damaged, damaged_hash)),
         ]
         for keyfile, line in cases:

@@ -388,10 +388,15 @@ class FirstRunTest(n.DisplayTest):
         self.assertEqual(mode(os.path.join(self.home.path, ".config")), 0o700)
         self.assertEqual(mode(self.home.config_dir), 0o755)
         self.assertEqual(self.config_text(), "{}\n")
-        # Refused with one line and asked again: no file there, a folder, a blank answer, two arguments.
+        # Refused with one line and asked again: no file there, a folder, a FIFO (at once, though no
+        # writer comes), a blank answer, two arguments.
         missing = os.path.join(self.dir, "missing.kdbx")
+        fifo = os.path.join(self.dir, "fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
         cases = [([missing], "open %s: No such file or directory\n" % missing + QUESTION),
-                 ([self.dir], "open %s: Is a directory\n" % self.dir + QUESTION),
+                 ([self.dir], "open %s: not a regular file (a directory)\n" % self.dir + QUESTION),
+                 ([fifo], "open %s: not a regular file (a FIFO)\n" % fifo + QUESTION),
                  (["   "], QUESTION),
                  (["a", "b"], QUESTION)]
         for args, want in cases:

@@ -113,6 +113,8 @@ TEST(CredentialsTest, Format31UsesTransformSeedAndRounds) {
       {"major version 2 reads as 3.1", 2, Pattern(16, 0x80), 10, vectors::kAesKdf16x10},
       {"20-byte seed", 3, Pattern(20, 0x80), 10, "error: crypto/aes: invalid key size 20"},
       {"no field 5", 3, std::nullopt, 10, "error: crypto/aes: invalid key size 0"},
+      {"rounds beyond 2^40", 3, Pattern(32, 0x80), (uint64_t{1} << 40) + 1,
+       "error: quarnel: header field 6 (transform rounds) of 1099511627777 is above the limit of 1099511627776"},
   };
   for (const auto& c : cases) {
     DBHeader header = NewHeader();
@@ -156,10 +158,9 @@ TEST(CredentialsTest, Format4RunsTheKdfItsParametersName) {
   KdfParameters noRounds = aes;
   noRounds.Rounds = 0;
 
-  // Argon2 inputs that the mended rules must turn into the Argon2id run of key_vectors.py: lanes
-  // from the low 8 bits (258 -> 2), KiB from the low 32 bits of the byte count.
+  // The Argon2id run of key_vectors.py; bytes beyond a whole KiB are dropped.
   KdfParameters argon2id = Argon2Kdf(KdfArgon2id, 64 * 1024, 2, 2);
-  KdfParameters wideFields = Argon2Kdf(KdfArgon2id, (uint64_t{5} << 32) | (64 * 1024 + 1023), (uint64_t{9} << 32) | 2, 258);
+  KdfParameters partKiB = Argon2Kdf(KdfArgon2id, 64 * 1024 + 1023, 2, 2);
 
   struct Case {
     const char* name;
@@ -172,12 +173,20 @@ TEST(CredentialsTest, Format4RunsTheKdfItsParametersName) {
       {"no identifier runs AES-KDF", noUuid, vectors::kAesKdf32x6000},
       {"no R runs no rounds", noRounds, vectors::kAesKdfZeroRounds},
       {"Argon2id with a 16-byte salt", argon2id, vectors::kHeaderArgon2idTransformed},
-      {"Argon2id from truncated fields", wideFields, vectors::kHeaderArgon2idTransformed},
+      {"Argon2id with part of a KiB", partKiB, vectors::kHeaderArgon2idTransformed},
       {"no KDF parameters", std::nullopt, "error: quarnel: the format-4 header has no KDF parameters (field 11)"},
-      {"Argon2 with 0 passes", Argon2Kdf(KdfArgon2, 1 << 20, uint64_t{1} << 32, 2),
-       "error: quarnel: argon2 needs at least 1 pass, the file gives 0"},
-      {"Argon2 with 0 lanes", Argon2Kdf(KdfArgon2, 1 << 20, 1, 256),
-       "error: quarnel: argon2 needs at least 1 lane, the file gives 256"},
+      // Values that do not fit the derivation are refused, never cut to their low bits (which
+      // would derive another key and blame the password).
+      {"Argon2 passes beyond 32 bits", Argon2Kdf(KdfArgon2id, 64 * 1024, (uint64_t{1} << 32) | 2, 2),
+       "error: quarnel: kdf parameter 'I' (Argon2 passes) of 4294967298 is above the limit of 4294967295"},
+      {"Argon2 memory beyond 4 GiB", Argon2Kdf(KdfArgon2id, (uint64_t{16} << 32) | (64 * 1024), 2, 2),
+       "error: quarnel: kdf parameter 'M' (Argon2 memory) of 68719542272 bytes is above the limit of 4 GiB"},
+      {"AES-KDF rounds beyond 2^40", [&] {
+         KdfParameters k = aes;
+         k.Rounds = UINT64_MAX;
+         return k;
+       }(),
+       "error: quarnel: kdf parameter 'R' (AES-KDF rounds) of 18446744073709551615 is above the limit of 1099511627776"},
       {"Argon2 with a 7-byte salt", [] {
          KdfParameters k = Argon2Kdf(KdfArgon2, 1 << 20, 1, 2);
          k.Salt = Pattern(7, 0x90);
@@ -188,6 +197,41 @@ TEST(CredentialsTest, Format4RunsTheKdfItsParametersName) {
   for (const auto& c : cases) EXPECT_EQ(HexOf(creds.buildTransformedKey(Format4(c.kdf))), c.expected) << c.name;
 }
 
+// What the derivation is asked to run, at and beyond each limit.
+TEST(CredentialsTest, Argon2ParametersAreTakenWholeOrRefused) {
+  struct Case {
+    const char* name;
+    uint64_t memory, passes;
+    uint32_t lanes;
+    std::string want;  // "memory KiB / passes / lanes" or the message
+  };
+  const uint32_t maxLanes = (1u << 24) - 1;
+  const Case cases[] = {
+      {"1,049,000 bytes are 1024 KiB", 1049000, 3, 1, "1024/3/1"},
+      {"exactly 4 GiB is 4 GiB, not 0", uint64_t{1} << 32, 1, 4, "4194304/1/4"},
+      {"one byte more is refused", (uint64_t{1} << 32) + 1, 1, 4,
+       "quarnel: kdf parameter 'M' (Argon2 memory) of 4294967297 bytes is above the limit of 4 GiB"},
+      {"below 8 KiB per lane is raised", 0, 1, 3, "24/1/3"},
+      {"257 lanes stay 257", 1 << 20, 1, 257, "2056/1/257"},
+      {"the most passes", 1 << 20, UINT32_MAX, 1, "1024/4294967295/1"},
+      {"no passes", 1 << 20, 0, 1, "quarnel: kdf parameter 'I' (Argon2 passes) of 0 is below the minimum of 1"},
+      {"no lanes", 1 << 20, 1, 0, "quarnel: kdf parameter 'P' (Argon2 lanes) of 0 is below the minimum of 1"},
+      {"lanes beyond RFC 9106", 1 << 20, 1, maxLanes + 1,
+       "quarnel: kdf parameter 'P' (Argon2 lanes) of 16777216 is above the limit of 16777215"},
+      {"as many lanes as 4 GiB holds", 0, 1, 1 << 19, "4194304/1/524288"},
+      {"lanes whose minimum is beyond 4 GiB", 0, 1, maxLanes,
+       "quarnel: kdf parameter 'P' (Argon2 lanes) of 16777215 is too many: 134217720 KiB at 8 KiB per lane is "
+       "above the limit of 4 GiB"},
+  };
+  for (const auto& c : cases) {
+    auto p = Argon2ParamsOf(Argon2Kdf(KdfArgon2, c.memory, c.passes, c.lanes));
+    const std::string got = p ? std::to_string(p->MemoryKiB) + "/" + std::to_string(p->Passes) + "/" + std::to_string(p->Lanes)
+                              : p.error().message();
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_TRUE(p || p.error().Is(ErrorKind::Kdf)) << c.name;
+  }
+}
+
 // Argon2d and Argon2id of the same inputs differ, so the two identifiers cannot share one run.
 TEST(CredentialsTest, Argon2dAndArgon2idIdentifiersRunDifferentFunctions) {
   const DBCredentials creds = NewPasswordCredentials(AsBytes(vectors::kPassword));
@@ -196,12 +240,12 @@ TEST(CredentialsTest, Argon2dAndArgon2idIdentifiersRunDifferentFunctions) {
   EXPECT_NE(Hex(*d), vectors::kHeaderArgon2idTransformed);
 }
 
-// Memory below the minimum of 8 KiB per lane is raised to it: 2^32 bytes is 0 KiB in the low 32
-// bits, and must run exactly as 8 KiB per lane does, not fail.
+// Memory below the minimum of 8 KiB per lane is raised to it, and runs exactly as 8 KiB per lane
+// does, not fail.
 TEST(CredentialsTest, Argon2MemoryBelowTheMinimumIsRaised) {
   const DBCredentials creds = NewPasswordCredentials(AsBytes(vectors::kPassword));
   auto atMinimum = creds.buildTransformedKey(Format4(Argon2Kdf(KdfArgon2, 16 * 1024, 1, 2)));
-  for (uint64_t memory : {uint64_t{1} << 32, uint64_t{0}, uint64_t{1023}, uint64_t{15 * 1024}}) {
+  for (uint64_t memory : {uint64_t{0}, uint64_t{1023}, uint64_t{15 * 1024}}) {
     auto raised = creds.buildTransformedKey(Format4(Argon2Kdf(KdfArgon2, memory, 1, 2)));
     ASSERT_TRUE(atMinimum && raised) << memory;
     EXPECT_EQ(Hex(*raised), Hex(*atMinimum)) << memory;

@@ -1,10 +1,12 @@
-// The decode pipeline's error table, on real files from the shared corpus changed byte by byte.
+// The decode pipeline's error table, on real files changed byte by byte: the committed test
+// databases always, the shared corpus's files when it is present.
 #include "kdbx/decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "kdbx/content.h"
@@ -14,6 +16,7 @@
 #include "kdbx/hashes.h"
 #include "kdbx/header.h"
 #include "kdbx/reader.h"
+#include "kdbx/test_databases.h"
 
 namespace kdbx {
 namespace {
@@ -28,68 +31,57 @@ Bytes LoadCorpusFile(const std::string& name) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-class DecoderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    file31_ = LoadCorpusFile(kFile31);
-    file4_ = LoadCorpusFile(kFile4);
-    if (file31_.empty() || file4_.empty()) GTEST_SKIP() << "shared corpus not present at " << TARNWICK_CORPUS_DIR;
+// The decode error for data and password, or "" on success.
+std::string DecodeError(const Bytes& data, std::string_view password, bool validate = true,
+                        std::unique_ptr<Database>* out = nullptr) {
+  auto db = NewDatabase();
+  db->Options->ValidateHashes = validate;
+  *db->Credentials = NewPasswordCredentials(AsBytes(password));
+  auto status = Decoder(data).Decode(*db);
+  if (out) *out = std::move(db);
+  return status ? "" : status.error().message();
+}
+
+// Offset of the data of the first outer header field with this ID.
+std::size_t FieldOffset(const Bytes& file, uint8_t id) {
+  const bool kdbx4 = file[10] == 4;
+  std::size_t pos = 12;
+  while (file[pos] != id) {
+    uint32_t len = kdbx4 ? LoadU32(ByteView(file).subspan(pos + 1)) : LoadU16(ByteView(file).subspan(pos + 1));
+    pos += 1 + (kdbx4 ? 4 : 2) + len;
   }
+  return pos + 1 + (kdbx4 ? 4 : 2);
+}
 
-  // The decode error for data and password, or "" on success.
-  static std::string DecodeError(const Bytes& data, std::string_view password, bool validate = true,
-                                 std::unique_ptr<Database>* out = nullptr) {
-    auto db = NewDatabase();
-    db->Options->ValidateHashes = validate;
-    *db->Credentials = NewPasswordCredentials(AsBytes(password));
-    auto status = Decoder(data).Decode(*db);
-    if (out) *out = std::move(db);
-    return status ? "" : status.error().message();
-  }
+// Length of the outer header, where the stored hashes of a format-4 file begin.
+std::size_t HeaderLength(const Bytes& file) {
+  DBHeader header;
+  ByteReader r(file);
+  EXPECT_TRUE(header.readFrom(r));
+  return header.RawData.size();
+}
 
-  // Offset of the data of the first outer header field with this ID.
-  static std::size_t FieldOffset(const Bytes& file, uint8_t id) {
-    const bool kdbx4 = file[10] == 4;
-    std::size_t pos = 12;
-    while (file[pos] != id) {
-      uint32_t len = kdbx4 ? LoadU32(ByteView(file).subspan(pos + 1)) : LoadU16(ByteView(file).subspan(pos + 1));
-      pos += 1 + (kdbx4 ? 4 : 2) + len;
-    }
-    return pos + 1 + (kdbx4 ? 4 : 2);
-  }
-
-  // Length of the outer header, where the stored hashes of a format-4 file begin.
-  static std::size_t HeaderLength(const Bytes& file) {
-    DBHeader header;
-    ByteReader r(file);
-    EXPECT_TRUE(header.readFrom(r));
-    return header.RawData.size();
-  }
-
-  Bytes file31_, file4_;
-};
-
-TEST_F(DecoderTest, CorrectFilesDecodeAndUnlock) {
-  for (const Bytes* file : {&file31_, &file4_}) {
+void ExpectDecodesAndUnlocks(const Bytes& file, const std::string& password) {
+  for (bool validate : {true, false}) {
     std::unique_ptr<Database> db;
-    ASSERT_EQ(DecodeError(*file, kPassword, true, &db), "");
+    ASSERT_EQ(DecodeError(file, password, validate, &db), "");
     ASSERT_TRUE(db->UnlockProtectedEntries());
     ASSERT_TRUE(db->Content->Root);
     ASSERT_FALSE(db->Content->Root->Groups.empty());
   }
-  // Hash validation off: a correct file still decodes.
-  EXPECT_EQ(DecodeError(file4_, kPassword, false), "");
 }
 
-TEST_F(DecoderTest, ErrorTable) {
-  Bytes truncated4(file4_.begin(), file4_.begin() + HeaderLength(file4_) + 10);
-  Bytes header4(file4_);
+// Every failure of the pipeline that a changed byte or a wrong password can cause, on a format-3.1
+// and a format-4 file that both open with password.
+void ExpectErrorTable(const Bytes& file31, const Bytes& file4, const char* password) {
+  Bytes truncated4(file4.begin(), file4.begin() + HeaderLength(file4) + 10);
+  Bytes header4(file4);
   header4[FieldOffset(header4, 4)] ^= 1;  // one byte of the master seed
-  Bytes damagedHashes(file4_);
+  Bytes damagedHashes(file4);
   damagedHashes[HeaderLength(damagedHashes)] ^= 1;  // the stored SHA-256
-  Bytes cipher31(file31_);
+  Bytes cipher31(file31);
   cipher31[FieldOffset(cipher31, 2) + 15] ^= 1;
-  Bytes noStartBytes(file31_);
+  Bytes noStartBytes(file31);
   noStartBytes[FieldOffset(noStartBytes, 9) - 3] = 1;  // field 9 becomes a second comment field
 
   struct Case {
@@ -99,16 +91,16 @@ TEST_F(DecoderTest, ErrorTable) {
     bool validate;
     const char* error;
   } cases[] = {
-      {"empty file", nullptr, kPassword, true, "EOF"},
-      {"truncated inside the header hashes", &truncated4, kPassword, true, "unexpected EOF"},
-      {"changed header byte", &header4, kPassword, true, "Sha256 of header mismatching"},
+      {"empty file", nullptr, password, true, "EOF"},
+      {"truncated inside the header hashes", &truncated4, password, true, "unexpected EOF"},
+      {"changed header byte", &header4, password, true, "Sha256 of header mismatching"},
       {"changed header byte, wrong password", &header4, "nope", true, "Sha256 of header mismatching"},
-      {"damaged stored hash, unchecked", &damagedHashes, kPassword, false, ""},
-      {"wrong password, format 4", &file4_, "nope", true, "Wrong password? HMAC-SHA256 of header mismatching"},
-      {"wrong password, format 4, unchecked", &file4_, "nope", false, "failed to verify HMAC for block 0"},
-      {"wrong password, format 3.1", &file31_, "nope", true, "Wrong password? Database integrity check failed"},
-      {"unknown cipher", &cipher31, kPassword, true, "Type of encrypter unsupported"},
-      {"missing stream start bytes", &noStartBytes, kPassword, true,
+      {"damaged stored hash, unchecked", &damagedHashes, password, false, ""},
+      {"wrong password, format 4", &file4, "nope", true, "Wrong password? HMAC-SHA256 of header mismatching"},
+      {"wrong password, format 4, unchecked", &file4, "nope", false, "failed to verify HMAC for block 0"},
+      {"wrong password, format 3.1", &file31, "nope", true, "Wrong password? Database integrity check failed"},
+      {"unknown cipher", &cipher31, password, true, "Type of encrypter unsupported"},
+      {"missing stream start bytes", &noStartBytes, password, true,
        "Wrong password? Database integrity check failed"},
   };
   const Bytes empty;
@@ -116,6 +108,56 @@ TEST_F(DecoderTest, ErrorTable) {
     EXPECT_EQ(DecodeError(c.data ? *c.data : empty, c.password, c.validate), c.error) << c.name;
   }
 }
+
+// The committed test databases: present in every checkout.
+TEST(TestDatabasesDecoderTest, EachDecodesToItsEntries) {
+  const auto databases = testdata::TestDatabases();
+  ASSERT_EQ(databases.size(), 3u);
+  for (const auto& d : databases) {
+    SCOPED_TRACE(d.file);
+    ASSERT_FALSE(d.data.empty());
+    ExpectDecodesAndUnlocks(d.data, d.password);
+    std::unique_ptr<Database> db;
+    ASSERT_EQ(DecodeError(d.data, d.password, true, &db), "");
+    ASSERT_TRUE(db->UnlockProtectedEntries());
+    std::map<std::string, std::string> found;
+    auto walk = [&found](auto& self, const Group& g, const std::string& prefix) -> void {
+      for (const Entry& e : g.Entries) found[prefix + g.Name + "/" + std::string(e.GetTitle())] = e.GetPassword();
+      for (const Group& child : g.Groups) self(self, child, prefix + g.Name + "/");
+    };
+    for (const Group& g : db->Content->Root->Groups) walk(walk, g, "");
+    EXPECT_EQ(found, d.entries);
+  }
+}
+
+TEST(TestDatabasesDecoderTest, ErrorTable) {
+  const auto file31 = testdata::TestDatabaseOf("3.1", "aes256", "aes-kdf");
+  for (const auto& file4 : {testdata::TestDatabaseOf("4", "chacha20", "aes-kdf"),
+                            testdata::TestDatabaseOf("4", "aes256", "argon2d")}) {
+    SCOPED_TRACE(file4.file);
+    ASSERT_FALSE(file31.data.empty() || file4.data.empty());
+    ASSERT_EQ(file31.password, file4.password);
+    ExpectErrorTable(file31.data, file4.data, file31.password.c_str());
+  }
+}
+
+// The shared corpus: files of other writers, when this checkout has it beside it.
+class DecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file31_ = LoadCorpusFile(kFile31);
+    file4_ = LoadCorpusFile(kFile4);
+    if (file31_.empty() || file4_.empty()) GTEST_SKIP() << "shared corpus not present at " << TARNWICK_CORPUS_DIR;
+  }
+
+  Bytes file31_, file4_;
+};
+
+TEST_F(DecoderTest, CorrectFilesDecodeAndUnlock) {
+  for (const Bytes* file : {&file31_, &file4_}) ExpectDecodesAndUnlocks(*file, kPassword);
+}
+
+TEST_F(DecoderTest, ErrorTable) { ExpectErrorTable(file31_, file4_, kPassword); }
 
 TEST_F(DecoderTest, HmacFailureKeepsItsKind) {
   auto db = NewDatabase();

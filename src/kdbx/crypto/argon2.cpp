@@ -1,5 +1,5 @@
 // Argon2d and Argon2id (RFC 9106, version 0x13): parameter checks, filling the lanes on one
-// thread each, and the tag.
+// thread each (up to a bound), and the tag.
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +25,7 @@ using argon2::kBlockWords;
 constexpr uint32_t kVersion = 0x13;
 constexpr uint32_t kSlices = 4;
 constexpr uint32_t kMaxLanes = (1u << 24) - 1;
+constexpr uint32_t kMaxThreads = 64;
 constexpr std::size_t kBlockBytes = sizeof(Block);
 
 struct Le32 {
@@ -96,14 +97,14 @@ class Derivation {
         memory_(memory),
         compress_(argon2::ChosenCompression()) {}
 
-  // Everything one lane does, synchronised with the other lanes after each segment (barrier is
-  // null for a single lane).
-  void RunLane(uint32_t lane, const uint8_t (&h0)[64], std::barrier<>* barrier) const {
+  // Everything one thread does for the lanes first, first + stride, …, synchronised with the other
+  // threads after each slice (barrier is null for a single thread).
+  void RunLanes(uint32_t first, uint32_t stride, const uint8_t (&h0)[64], std::barrier<>* barrier) const {
     Block scratch;
-    FirstBlocks(lane, h0);
+    for (uint32_t lane = first; lane < lanes_; lane += stride) FirstBlocks(lane, h0);
     for (uint32_t pass = 0; pass < passes_; ++pass) {
       for (uint32_t slice = 0; slice < kSlices; ++slice) {
-        FillSegment(pass, lane, slice, scratch);
+        for (uint32_t lane = first; lane < lanes_; lane += stride) FillSegment(pass, lane, slice, scratch);
         if (barrier != nullptr) barrier->arrive_and_wait();
       }
     }
@@ -215,33 +216,36 @@ class Derivation {
   argon2::Compression compress_;
 };
 
-// Lane 0 on the calling thread, every other lane on a thread of its own for the whole run.
+// Lane 0 on the calling thread, every other lane on a thread of its own for the whole run. A file
+// may ask for up to 2^19 lanes within the memory bound; past kMaxThreads the threads take turns
+// over the lanes, so such a file cannot exhaust the process's threads.
 Status RunLanes(const Derivation& derivation, uint32_t lanes, const uint8_t (&h0)[64]) {
-  if (lanes == 1) {
-    derivation.RunLane(0, h0, nullptr);
+  const uint32_t threads = std::min(lanes, kMaxThreads);
+  if (threads == 1) {
+    derivation.RunLanes(0, 1, h0, nullptr);
     return {};
   }
-  std::barrier<> barrier(lanes);
+  std::barrier<> barrier(threads);
   std::atomic<bool> abandoned{false};
   // The first phase only gathers the lanes, so that a thread that fails to start lets the others
   // leave before any work.
-  auto run = [&](uint32_t lane) {
+  auto run = [&](uint32_t first) {
     barrier.arrive_and_wait();
-    if (!abandoned.load()) derivation.RunLane(lane, h0, &barrier);
+    if (!abandoned.load()) derivation.RunLanes(first, threads, h0, &barrier);
   };
   std::vector<std::thread> workers;
   std::string failure;
   try {
-    workers.reserve(lanes - 1);
-    for (uint32_t lane = 1; lane < lanes; ++lane) workers.emplace_back(run, lane);
+    workers.reserve(threads - 1);
+    for (uint32_t first = 1; first < threads; ++first) workers.emplace_back(run, first);
   } catch (const std::exception& e) {
     failure = e.what();
     abandoned = true;
-    for (std::size_t missing = workers.size() + 1; missing < lanes; ++missing) barrier.arrive_and_drop();
+    for (std::size_t missing = workers.size() + 1; missing < threads; ++missing) barrier.arrive_and_drop();
   }
   run(0);
   for (std::thread& worker : workers) worker.join();
-  if (abandoned) return Refuse("cannot start a thread for each of " + std::to_string(lanes) + " lanes: " + failure);
+  if (abandoned) return Refuse("cannot start " + std::to_string(threads) + " threads for the lanes: " + failure);
   return {};
 }
 

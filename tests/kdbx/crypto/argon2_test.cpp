@@ -122,6 +122,8 @@ TEST_F(Argon2Test, AgreesWithLibargon2) {
       {"segments of 256 blocks on 4 lanes, id", Argon2Type::ID, 2, 4096, 4, 32, 16, 0, 0, 32},
       {"segments of 256 blocks on 4 lanes", Argon2Type::D, 2, 4096, 4, 32, 16, 0, 0, 32},
       {"4 passes on 8 lanes", Argon2Type::D, 4, 512, 8, 32, 32, 0, 0, 32},
+      {"70 lanes, more than threads are started", Argon2Type::D, 2, 560, 70, 32, 16, 0, 0, 32},
+      {"130 lanes, more than twice the threads, id", Argon2Type::ID, 1, 1040, 130, 32, 16, 0, 0, 32},
       {"shortest tag", Argon2Type::D, 1, 32, 1, 32, 16, 0, 0, 4},
       {"20-byte tag", Argon2Type::ID, 1, 32, 1, 32, 16, 0, 0, 20},
       {"33-byte tag", Argon2Type::D, 1, 32, 2, 32, 16, 0, 0, 33},

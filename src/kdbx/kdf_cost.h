@@ -1,0 +1,43 @@
+// The cost of a key derivation: how long it will take on this machine, the limit on that, and
+// running it while an observer is told how far it has come.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/bytes.h"
+#include "base/errors.h"
+#include "kdbx/crypto/kdf.h"
+
+namespace kdbx {
+
+using namespace base;
+
+// Told about one key derivation, on the thread that runs it.
+class KdfObserver {
+ public:
+  virtual ~KdfObserver() = default;
+  // Before the derivation: its estimated duration, and whether Advanced will follow.
+  virtual void Started(double estimate_seconds, bool reports_progress) = 0;
+  // The fraction done so far, from 0 to 1.
+  virtual void Advanced(double fraction) = 0;
+  // After the derivation, whether it succeeded or not.
+  virtual void Finished() = 0;
+};
+
+// A derivation estimated to take longer is refused before it starts.
+inline constexpr double kMaxKdfSeconds = 600;
+
+// Estimated seconds on this machine, scaled from a calibration run of a few milliseconds that is
+// made once per process.
+double EstimateAesKdfSeconds(uint64_t rounds);
+double EstimateArgon2Seconds(const crypto::Argon2Params& params);
+
+// The AES round transform (crypto::AesTransform) in chunks, each reported to observer, which may
+// be null. A seed of the wrong size fails first with the cipher's error; then an estimate above
+// kMaxKdfSeconds is refused with a Kdf error that gives the estimate.
+Status RunAesKdf(ByteView seed, std::span<uint8_t, 32> block, uint64_t rounds, KdfObserver* observer);
+// crypto::Argon2, refused the same way; observer (may be null) hears only its start and end.
+Status RunArgon2(const crypto::Argon2Params& params, std::span<uint8_t> tag, KdfObserver* observer);
+
+}  // namespace kdbx

@@ -1,0 +1,105 @@
+// Key derivations refused from their estimate, and what an observer hears of one that runs.
+#include "kdbx/kdf_cost.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <vector>
+
+namespace kdbx {
+namespace {
+
+using ::testing::MatchesRegex;
+
+struct Recorder : KdfObserver {
+  std::vector<std::string> calls;
+  std::vector<double> fractions;
+  void Started(double estimate, bool progress) override {
+    calls.push_back(std::string("started ") + (progress ? "with" : "without") + " progress");
+    EXPECT_GT(estimate, 0);
+  }
+  void Advanced(double fraction) override { fractions.push_back(fraction); }
+  void Finished() override { calls.push_back("finished"); }
+};
+
+crypto::Argon2Params Argon2(uint32_t passes, uint32_t kib, uint32_t lanes, const Bytes& salt) {
+  crypto::Argon2Params p;
+  p.Passes = passes;
+  p.MemoryKiB = kib;
+  p.Lanes = lanes;
+  p.Salt = salt;
+  return p;
+}
+
+TEST(KdfCostTest, EstimatesGrowWithTheWork) {
+  const Bytes salt(32, 1);
+  EXPECT_GT(EstimateAesKdfSeconds(1000), 0);
+  EXPECT_DOUBLE_EQ(EstimateAesKdfSeconds(2000000), 2 * EstimateAesKdfSeconds(1000000));
+  const double one = EstimateArgon2Seconds(Argon2(1, 1024, 1, salt));
+  EXPECT_GT(one, 0);
+  EXPECT_DOUBLE_EQ(EstimateArgon2Seconds(Argon2(3, 2048, 1, salt)), 6 * one);
+}
+
+// Refused at once, before anything runs or the observer hears of it.
+TEST(KdfCostTest, DerivationsEstimatedAboveTenMinutesAreRefused) {
+  const Bytes seed(32, 7), salt(32, 1);
+  std::array<uint8_t, 32> block{};
+  Recorder recorder;
+  auto start = std::chrono::steady_clock::now();
+  auto aes = RunAesKdf(seed, block, uint64_t{1} << 40, &recorder);
+  ASSERT_FALSE(aes);
+  EXPECT_TRUE(aes.error().Is(ErrorKind::Kdf));
+  EXPECT_THAT(aes.error().message(),
+              MatchesRegex("quarnel: the key derivation \\(AES-KDF, 1099511627776 rounds\\) would take about "
+                           "[0-9]+ (min|h|days) on this machine; more than 10 min is refused"));
+  EXPECT_EQ(block, (std::array<uint8_t, 32>{}));
+
+  std::array<uint8_t, 32> tag{};
+  auto argon2 = RunArgon2(Argon2(UINT32_MAX, 1024, 2, salt), tag, &recorder);
+  ASSERT_FALSE(argon2);
+  EXPECT_THAT(argon2.error().message(),
+              MatchesRegex("quarnel: the key derivation \\(Argon2d, 4294967295 passes over 1024 KiB in 2 lanes\\) "
+                           "would take about [0-9]+ (days|years) on this machine; more than 10 min is refused"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(recorder.calls.empty());
+  // A seed AES refuses is reported before the cost.
+  EXPECT_EQ(RunAesKdf(Bytes(20, 1), block, uint64_t{1} << 40, nullptr).error().message(),
+            "crypto/aes: invalid key size 20");
+}
+
+// AES-KDF runs in chunks that report real progress and give the key of one uninterrupted run.
+TEST(KdfCostTest, AesKdfReportsEachChunk) {
+  const Bytes seed(32, 7);
+  const uint64_t rounds = (uint64_t{5} << 19) + 3;  // two whole chunks and part of a third
+  std::array<uint8_t, 32> chunked{}, whole{};
+  chunked[0] = whole[0] = 1;
+  Recorder recorder;
+  ASSERT_TRUE(RunAesKdf(seed, chunked, rounds, &recorder));
+  ASSERT_TRUE(crypto::AesTransform(seed, whole, rounds));
+  EXPECT_EQ(chunked, whole);
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"started with progress", "finished"}));
+  ASSERT_EQ(recorder.fractions.size(), 3u);
+  EXPECT_LT(recorder.fractions[0], recorder.fractions[1]);
+  EXPECT_DOUBLE_EQ(recorder.fractions.back(), 1.0);
+}
+
+TEST(KdfCostTest, Argon2ReportsItsStartAndEndOnly) {
+  const Bytes password(32, 3), salt(32, 1);
+  crypto::Argon2Params p = Argon2(1, 64, 2, salt);
+  p.Password = password;
+  std::array<uint8_t, 32> tag{};
+  Recorder recorder;
+  ASSERT_TRUE(RunArgon2(p, tag, &recorder));
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"started without progress", "finished"}));
+  EXPECT_TRUE(recorder.fractions.empty());
+  // The end is reported when the derivation fails, too.
+  recorder.calls.clear();
+  p.Salt = ByteView(salt).first(4);
+  EXPECT_FALSE(RunArgon2(p, tag, &recorder));
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"started without progress", "finished"}));
+}
+
+}  // namespace
+}  // namespace kdbx
