@@ -92,10 +92,12 @@ class KeyFileTest(n.DisplayTest):
                 secret = "%s-%s-secret" % (name, "password" if password else "keyonly")
                 self.assertEqual(peer_shows(db, password, self.keyfiles[name]), secret)
                 self.configure(db, self.keyfiles[name])
+                # The copy tool takes the selection from its background process, after the command.
+                self.x.set_clipboard(b"before")
                 # An empty line is the empty master password: the key file alone opens a database
                 # that has no password.
                 self.assertEqual(self.get("%s\n" % (password or "")), (0, secret + "\n"))
-                self.assertEqual(self.x.clipboard(), secret.encode())
+                self.assertEqual(self.x.clipboard(unlike=b"before"), secret.encode())
 
     def test_wrong_credentials_are_a_wrong_password(self):
         with_password = self.dbs[("xml2", MASTER)]
@@ -175,9 +177,10 @@ class KeyFileTest(n.DisplayTest):
                     f.write(password)
                 r = s.run(["rofi"], self.home, extra_env=self.x.env())
                 self.assertEqual((r.returncode, r.stdout.decode()), (0, "Passwords/Gmail\n"))
+                self.x.set_clipboard(b"before")
                 r = s.run(["rofi", "Passwords/Gmail"], self.home, extra_env=self.x.env())
                 self.assertEqual((r.returncode, r.stdout.decode()), (0, ""))
-                self.assertEqual(self.x.clipboard(), secret.encode())
+                self.assertEqual(self.x.clipboard(unlike=b"before"), secret.encode())
 
 
     def test_picking_the_menus_question_is_the_empty_password(self):
@@ -205,6 +208,7 @@ class KeyFileTest(n.DisplayTest):
         db = self.dbs[("hashed", None)]
         n.drop_key(db)
         self.configure(db, self.keyfiles["hashed"])
+        self.x.set_clipboard(b"before")
         env = s.environment(self.home, self.x.env())
         launcher = subprocess.Popen(["rofi", "-modi", "tw:%s rofi" % os.path.abspath(s.BIN), "-show", "tw"],
                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -225,7 +229,7 @@ class KeyFileTest(n.DisplayTest):
                 launcher.wait()
             payload = n.cached_password(db)
             n.drop_key(db)
-        self.assertEqual(self.x.clipboard(), b"hashed-keyonly-secret")
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"hashed-keyonly-secret")
         self.assertEqual(payload, b"")  # the empty password; the key file itself is never cached
 
 
@@ -261,8 +265,9 @@ class KeyFileTest(n.DisplayTest):
             self.configure(db, keyfile)
             self.assertEqual(self.counted(MASTER), (0, "Passwords/Gmail\n", 1))
             self.assertEqual(self.counted(), (0, "Passwords/Gmail\n", 0))
+            self.x.set_clipboard(b"before")
             self.assertEqual(self.counted("Passwords/Gmail"), (0, "", 0))
-            self.assertEqual(self.x.clipboard(), b"xml2-password-secret")
+            self.assertEqual(self.x.clipboard(unlike=b"before"), b"xml2-password-secret")
             for _, payload in n.cache_keys(db).values():
                 self.assertNotIn(key, payload)
             # Another key file setting does not take the key kept for this one, even when it leads to
