@@ -51,6 +51,10 @@ std::string ToLower(std::string_view text) {
 }
 
 std::string_view TrimSpace(std::string_view text) {
+  // Numbers and words read from a database nearly always start and end with a printable ASCII
+  // character, which no Unicode look-up can change.
+  auto plain = [](char c) { return c > ' ' && c < 0x7F; };
+  if (text.empty() || (plain(text.front()) && plain(text.back()))) return text;
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t len;

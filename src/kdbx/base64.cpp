@@ -45,6 +45,18 @@ std::size_t Decode(std::string_view text, Out& out) {
     while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
   };
   while (true) {
+    // Whole quanta of four alphabet characters, the bulk of any text, a quantum at a time.
+    while (i + 4 <= text.size()) {
+      const int8_t a = kTable[static_cast<uint8_t>(text[i])], b = kTable[static_cast<uint8_t>(text[i + 1])],
+                   c = kTable[static_cast<uint8_t>(text[i + 2])], d = kTable[static_cast<uint8_t>(text[i + 3])];
+      if ((a | b | c | d) < 0) break;
+      const uint32_t acc = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
+                           static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
+      out.push_back(static_cast<uint8_t>(acc >> 16));
+      out.push_back(static_cast<uint8_t>(acc >> 8));
+      out.push_back(static_cast<uint8_t>(acc));
+      i += 4;
+    }
     skip_newlines();
     if (i >= text.size()) return std::string_view::npos;
     uint32_t acc = 0;

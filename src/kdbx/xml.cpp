@@ -206,7 +206,10 @@ Status XmlReader::ReadStartTag(std::size_t lt) {
     if (doc_[i] == ':') local_at = i + 1;
     ++i;
   }
-  name_ = doc_.substr(name_at, i - name_at);
+  // Kept in a local as well: the stack push below would otherwise reload the member just stored,
+  // a load that store forwarding cannot serve.
+  const std::string_view name = doc_.substr(name_at, i - name_at);
+  name_ = name;
   local_ = doc_.substr(local_at, i - local_at);
   attributes_.clear();
   bool self_closing = false;
@@ -247,7 +250,7 @@ Status XmlReader::ReadStartTag(std::size_t lt) {
     too_deep_ = true;
     return Fail(XmlError("elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels"));
   }
-  open_.push_back(name_);
+  open_.push_back(name);
   pending_end_ = self_closing;
   return {};
 }
