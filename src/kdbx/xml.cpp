@@ -8,6 +8,9 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.h"
 
@@ -35,6 +38,28 @@ constexpr auto kClasses = MakeClasses();
 bool IsSpace(char c) { return kClasses[static_cast<unsigned char>(c)] & kSpace; }
 bool IsNameStart(char c) { return kClasses[static_cast<unsigned char>(c)] & kNameStart; }
 bool IsNameChar(char c) { return kClasses[static_cast<unsigned char>(c)] & kName; }
+
+// Where the next "<" is from position from on, or the end. Most runs are short (indentation, a
+// value): sixteen bytes are compared at once, and a long run is left to memchr.
+std::size_t FindLessThan(std::string_view doc, std::size_t from) {
+  const std::size_t n = doc.size();
+#if defined(__SSE2__)
+  if (from + 16 <= n) {
+    const __m128i lt = _mm_set1_epi8('<');
+    for (int block = 0; block < 4 && from + 16 <= n; ++block, from += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(doc.data() + from));
+      if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lt)); mask != 0) {
+        return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      }
+    }
+  }
+#endif
+  const std::size_t near = std::min(n, from + 16);
+  while (from < near && doc[from] != '<') ++from;
+  if (from < near || from == n) return from;
+  const void* lt = std::memchr(doc.data() + from, '<', n - from);
+  return lt == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lt) - doc.data());
+}
 
 template <class Out>
 void AppendUtf8(uint32_t cp, Out& out) {
@@ -287,14 +312,7 @@ Status XmlReader::Advance(Token& token, bool text) {
     if (open_.empty()) return Fail(XmlError("read past the end of the document element"));
     if (pos_ >= n) return Fail(SyntaxError("Start-end tags mismatch", n));
     if (doc_[pos_] != '<') {
-      // Most runs are short (indentation, a value), so a few bytes are looked at before memchr.
-      std::size_t end = pos_ + 1;
-      const std::size_t near = std::min(n, pos_ + 16);
-      while (end < near && doc_[end] != '<') ++end;
-      if (end == near && end < n) {
-        const void* lt = std::memchr(doc_.data() + end, '<', n - end);
-        end = lt == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lt) - doc_.data());
-      }
+      const std::size_t end = FindLessThan(doc_, pos_ + 1);
       if (!text) {
         pos_ = end;
         continue;
