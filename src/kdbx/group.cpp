@@ -49,12 +49,13 @@ Status Group::UnmarshalXML(XmlReader& reader) {
   // A child not in the table is not consumed: the tokens inside it come next and are looked up
   // like the group's own children, until the group's own end tag.
   const std::size_t depth = reader.Depth();
+  std::size_t search_from = 0;
   XmlReader::Token t;
   while (true) {
     if (auto s = reader.NextTag(t); !s) return s;
     if (t == XmlReader::Token::End && reader.Depth() < depth) return {};
     if (t != XmlReader::Token::Start) continue;
-    if (const XmlField<Group>* f = FindField<Group>(kGroupFields, reader.Local())) {
+    if (const XmlField<Group>* f = FindField<Group>(kGroupFields, reader.Local(), search_from)) {
       if (auto s = f->read(*this, reader); !s) return s;
     }
   }

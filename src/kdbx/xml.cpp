@@ -226,16 +226,12 @@ Status XmlReader::ReadStartTag(std::size_t lt) {
   const std::size_t n = doc_.size();
   if (i >= n || !IsNameStart(doc_[i])) return Fail(SyntaxError("Unrecognized tag", lt));
   const std::size_t name_at = i;
-  std::size_t local_at = i;
-  while (i < n && IsNameChar(doc_[i])) {
-    if (doc_[i] == ':') local_at = i + 1;
-    ++i;
-  }
+  while (i < n && IsNameChar(doc_[i])) ++i;
   // Kept in a local as well: the stack push below would otherwise reload the member just stored,
   // a load that store forwarding cannot serve.
   const std::string_view name = doc_.substr(name_at, i - name_at);
   name_ = name;
-  local_ = doc_.substr(local_at, i - local_at);
+  local_ = LocalName(name);
   attributes_.clear();
   bool self_closing = false;
   while (true) {
@@ -414,11 +410,6 @@ Status XmlReader::ReadShortText(std::string_view& text) {
     }
     if (auto s = Next(t); !s) return s;
   }
-}
-
-std::string_view LocalName(std::string_view name) {
-  if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-  return name;
 }
 
 void AppendDecoded(std::string_view raw, std::string& out) { AppendDecodedTo(raw, out); }

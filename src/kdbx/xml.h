@@ -87,7 +87,11 @@ class XmlReader {
 
 inline constexpr std::size_t kMaxXmlDepth = 1000;
 
-std::string_view LocalName(std::string_view name);  // namespace prefix removed
+// The name without its namespace prefix.
+inline std::string_view LocalName(std::string_view name) {
+  if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return name;
+}
 // Resolves references and normalises line ends of raw character data or an attribute value.
 void AppendDecoded(std::string_view raw, std::string& out);
 void AppendDecoded(std::string_view raw, SecureBytes& out);

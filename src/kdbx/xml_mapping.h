@@ -164,12 +164,19 @@ constexpr XmlField<RecordOf<M>> XmlElementName(std::string_view expected) {
           }};
 }
 
+// The child or path field of that name. Names are unique in a table, so the search may start
+// anywhere: it starts at the field found last, since children mostly come in table order and
+// repeated ones (an entry's strings) come together. next is where the next search starts.
 template <class R>
-const XmlField<R>* FindField(std::span<const XmlField<R>> table, std::string_view name) {
-  for (const auto& f : table) {
-    if (f.name.size() != name.size() || name.empty() || f.name[0] != name[0]) continue;
+const XmlField<R>* FindField(std::span<const XmlField<R>> table, std::string_view name, std::size_t& next) {
+  if (name.empty()) return nullptr;
+  const std::size_t n = table.size();
+  for (std::size_t k = 0, i = next; k < n; ++k, i = i + 1 == n ? 0 : i + 1) {
+    const XmlField<R>& f = table[i];
+    if (f.name.size() != name.size() || f.name[0] != name[0]) continue;
     if ((f.kind == XmlField<R>::Kind::Child || f.kind == XmlField<R>::Kind::Path) &&
         SameName(f.name.data(), name.data(), name.size())) {
+      next = i;
       return &f;
     }
   }
@@ -213,6 +220,7 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
   }
   if (text_field != nullptr) text_field->clearText(rec);
   const std::size_t depth = r.Depth();
+  std::size_t search_from = 0;
   Token t;
   while (true) {
     if (auto s = text_field != nullptr ? r.Next(t) : r.NextTag(t); !s) return s;
@@ -224,7 +232,7 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
       if (text_field != nullptr) text_field->appendText(rec, r, t);
       continue;
     }
-    const XmlField<R>* f = FindField(table, r.Local());
+    const XmlField<R>* f = FindField(table, r.Local(), search_from);
     if (f == nullptr) {
       if (auto s = r.Skip(); !s) return s;
     } else if (f->kind == Kind::Child) {
