@@ -14,16 +14,16 @@ using namespace base;
 // 64-byte block that the previous call started.
 class ChaChaStream final : public Encrypter, public Keystream {
  public:
-  explicit ChaChaStream(CipherHandle cipher) : cipher_(std::move(cipher)) {}
+  explicit ChaChaStream(CipherHandle cipher) : keystream_(std::move(cipher)) {}
 
   // Both XOR the data with the next keystream bytes.
-  SecureBytes Decrypt(ByteView data) override { return XorKeystream(cipher_, data); }
-  SecureBytes Encrypt(ByteView data) override { return XorKeystream(cipher_, data); }
-  SecureBytes Apply(ByteView data) override { return XorKeystream(cipher_, data); }
-  void ApplyInPlace(std::span<uint8_t> data) override { XorKeystreamInPlace(cipher_, data); }
+  SecureBytes Decrypt(ByteView data) override { return keystream_.Xor(data); }
+  SecureBytes Encrypt(ByteView data) override { return keystream_.Xor(data); }
+  SecureBytes Apply(ByteView data) override { return keystream_.Xor(data); }
+  void ApplyInPlace(std::span<uint8_t> data) override { keystream_.XorInPlace(data); }
 
  private:
-  CipherHandle cipher_;
+  BufferedKeystream keystream_;
 };
 
 // A 32-byte key; a 12-byte nonce gives ChaCha20 with a 32-bit block counter from 0, a 24-byte

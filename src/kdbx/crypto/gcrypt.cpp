@@ -3,6 +3,7 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -69,6 +70,41 @@ void XorKeystreamInPlace(const CipherHandle& cipher, std::span<uint8_t> data) {
   if (gcry_cipher_encrypt(cipher.get(), data.data(), data.size(), nullptr, 0) != 0) {
     WipeMemory(data.data(), data.size());
   }
+}
+
+namespace {
+constexpr std::size_t kAhead = 4096;  // a whole number of 64-byte blocks
+}
+
+void BufferedKeystream::XorInPlace(std::span<uint8_t> data) {
+  std::size_t i = 0;
+  while (i < data.size()) {
+    if (used_ < ahead_.size()) {
+      const std::size_t n = std::min(ahead_.size() - used_, data.size() - i);
+      for (std::size_t k = 0; k < n; ++k) data[i + k] ^= ahead_[used_ + k];
+      used_ += n;
+      i += n;
+      continue;
+    }
+    if (data.size() - i >= kAhead) {
+      XorKeystreamInPlace(cipher_, data.subspan(i));
+      return;
+    }
+    ahead_.assign(kAhead, 0);
+    used_ = 0;
+    if (gcry_cipher_encrypt(cipher_.get(), ahead_.data(), ahead_.size(), nullptr, 0) != 0) {
+      // As XorKeystreamInPlace: never the clear input, and no keystream of unknown state kept.
+      WipeMemory(data.data(), data.size());
+      ahead_.clear();
+      return;
+    }
+  }
+}
+
+SecureBytes BufferedKeystream::Xor(ByteView data) {
+  SecureBytes out(data.begin(), data.end());
+  XorInPlace(out);
+  return out;
 }
 
 }  // namespace kdbx::crypto

@@ -43,6 +43,23 @@ SecureBytes XorKeystream(const CipherHandle& cipher, ByteView data);
 // The same where data stands; should libgcrypt fail, data is wiped.
 void XorKeystreamInPlace(const CipherHandle& cipher, std::span<uint8_t> data);
 
+// A stream cipher's keystream, run on from call to call, generated a few blocks ahead for short
+// calls: the protected values of a document are a few bytes each, and a library call per value
+// cost more than its XOR. Long calls go to the library directly once the keystream made ahead is
+// used up, so the position stays that of one keystream.
+class BufferedKeystream {
+ public:
+  explicit BufferedKeystream(CipherHandle cipher) : cipher_(std::move(cipher)) {}
+  // Same failure rules as XorKeystream and XorKeystreamInPlace.
+  SecureBytes Xor(ByteView data);
+  void XorInPlace(std::span<uint8_t> data);
+
+ private:
+  CipherHandle cipher_;
+  SecureBytes ahead_;
+  std::size_t used_ = 0;
+};
+
 // "<name>: <libgcrypt's reason>", kind Cipher.
 Error GcryptError(std::string_view name, unsigned int err);
 

@@ -15,13 +15,13 @@ using namespace base;
 // Salsa20/20 with a 64-bit block counter from 0; the keystream runs on from value to value.
 class SalsaStream final : public Keystream {
  public:
-  explicit SalsaStream(CipherHandle cipher) : cipher_(std::move(cipher)) {}
+  explicit SalsaStream(CipherHandle cipher) : keystream_(std::move(cipher)) {}
 
-  SecureBytes Apply(ByteView data) override { return XorKeystream(cipher_, data); }
-  void ApplyInPlace(std::span<uint8_t> data) override { XorKeystreamInPlace(cipher_, data); }
+  SecureBytes Apply(ByteView data) override { return keystream_.Xor(data); }
+  void ApplyInPlace(std::span<uint8_t> data) override { keystream_.XorInPlace(data); }
 
  private:
-  CipherHandle cipher_;
+  BufferedKeystream keystream_;
 };
 
 // The 8-byte nonce of every Salsa20 stream.

@@ -95,7 +95,9 @@ TEST(ChaChaTest, KeystreamCarriesAcrossCalls) {
       {"chacha20", nonce12, key, nonce12},
       {"xchacha20", nonce24, Bytes(subkey.begin(), subkey.end()), xnonce},
   };
-  const std::size_t sizes[] = {1, 63, 0, 65, 7, 128, 200, 3};
+  // Short calls are served from keystream made ahead in 4096-byte runs, long ones straight from
+  // the library: sizes that end a run, straddle one and exceed one.
+  const std::size_t sizes[] = {1, 63, 0, 65, 7, 128, 200, 3, 3500, 4096, 1, 9000, 130, 4096, 5};
   std::size_t total = 0;
   for (std::size_t n : sizes) total += n;
   const Bytes data = Pattern(total, 77);
@@ -107,8 +109,16 @@ TEST(ChaChaTest, KeystreamCarriesAcrossCalls) {
     Bytes got;
     std::size_t at = 0;
     for (std::size_t n : sizes) {
-      const SecureBytes part = (at / 64) % 2 == 0 ? s->Decrypt(ByteView(data).subspan(at, n))
-                                                  : s->Encrypt(ByteView(data).subspan(at, n));
+      const ByteView in = ByteView(data).subspan(at, n);
+      SecureBytes part;
+      switch ((at / 64) % 4) {
+        case 0: part = s->Decrypt(in); break;
+        case 1: part = s->Encrypt(in); break;
+        case 2: part = s->Apply(in); break;
+        default:
+          part.assign(in.begin(), in.end());
+          s->ApplyInPlace(part);
+      }
       ASSERT_EQ(part.size(), n);
       got.insert(got.end(), part.begin(), part.end());
       at += n;
