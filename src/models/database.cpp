@@ -86,6 +86,16 @@ std::vector<std::optional<base::ByteView>> PasswordsToTry(base::ByteView passwor
   return {password};
 }
 
+// A database for the decoder to fill. Decoding replaces header, hashes and content, so none of the
+// sample content of a new database is made: its fresh UUIDs would start the random generator,
+// which costs more than reading a small database.
+std::unique_ptr<kdbx::Database> DatabaseToDecode() {
+  auto db = std::make_unique<kdbx::Database>();
+  db->Options = std::make_unique<kdbx::DBOptions>(kdbx::NewOptions());
+  db->Credentials = std::make_unique<kdbx::DBCredentials>();
+  return db;
+}
+
 kdbx::DBCredentials Credentials(std::optional<base::ByteView> password, const std::optional<KeyFile>& key_file) {
   return kdbx::NewCredentials(password, key_file ? std::optional<base::ByteView>(key_file->key) : std::nullopt);
 }
@@ -223,7 +233,7 @@ base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView pas
   if (!file) return base::Fail(file.error());
   const std::vector<std::optional<base::ByteView>> passwords = PasswordsToTry(password, key_file);
   for (std::size_t i = 0;; ++i) {
-    std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
+    std::unique_ptr<kdbx::Database> db = DatabaseToDecode();
     db->Credentials = std::make_unique<kdbx::DBCredentials>(Credentials(passwords[i], key_file));
     KdfProgressLine progress;
     db->Options->KdfProgress = &progress;
@@ -264,7 +274,7 @@ base::Result<KeyedOpen> OpenWithDerivedKey(const std::string& path, std::optiona
       if (key) derived = DerivedKey{fingerprint, *key};
       return key;
     };
-    std::unique_ptr<kdbx::Database> db = kdbx::NewDatabase();
+    std::unique_ptr<kdbx::Database> db = DatabaseToDecode();
     auto st = kdbx::Decoder(*file).Decode(*db, transformed_key_of);
     if (st) st = db->UnlockProtectedEntries();
     if (st) return KeyedOpen{KeePassDB(path, std::move(db)), std::move(derived)};
