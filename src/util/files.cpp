@@ -61,28 +61,25 @@ base::Error TooLarge(const std::string& path, std::size_t limit) {
 }
 
 // Reads fd to its end, or to one byte past limit, which fails as too large: the size that fstat
-// gave may have changed since.
+// gave may have changed since. Read straight into the result, with one byte more than expected so
+// that the end is seen without growing it.
 base::Result<base::SecureBytes> ReadAll(int fd, const std::string& path, std::size_t limit, std::size_t expected) {
-  base::SecureBytes out;
-  out.reserve(std::min(expected, limit));
-  uint8_t buf[16384];
-  auto wipe = [&buf] { base::WipeMemory(buf, sizeof buf); };
+  constexpr std::size_t kFirstRoom = 16384;
+  const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
+  base::SecureBytes out(std::min(std::min(expected, limit) + 1, most));
+  std::size_t got = 0;
   while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    if (got == out.size()) out.resize(std::min(most, std::max(out.size() * 2, kFirstRoom)));
+    ssize_t n = read(fd, out.data() + got, out.size() - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      wipe();
-      return base::Fail(base::ErrSystem(err, "read", path));
+      return base::Fail(base::ErrSystem(errno, "read", path));
     }
-    if (static_cast<std::size_t>(n) > limit - out.size()) {
-      wipe();
-      return base::Fail(TooLarge(path, limit));
-    }
-    out.insert(out.end(), buf, buf + n);
+    got += static_cast<std::size_t>(n);
+    if (got > limit) return base::Fail(TooLarge(path, limit));
   }
-  wipe();
+  out.resize(got);
   return out;
 }
 
