@@ -45,6 +45,21 @@ TEST(XmlMappingTest, TextIsTheElementsOwnCharacterData) {
   EXPECT_EQ(self_closing.KeystrokeSequence, "set");  // absent elements leave fields alone
 }
 
+// Runs of text are searched for the next tag in blocks of sixteen bytes, then byte by byte, then
+// by memchr: every length around those edges, with the tag at each place, ends where it should.
+TEST(XmlMappingTest, TextRunsOfEveryLengthEndAtTheirTag) {
+  for (std::size_t n = 0; n <= 100; ++n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+    AutoTypeAssociation a;
+    ASSERT_TRUE(ReadFragment(a, "<Association><Window>" + text + "</Window><KeystrokeSequence>" + text +
+                                    "x</KeystrokeSequence></Association>"))
+        << n;
+    EXPECT_EQ(a.Window, text) << n;
+    EXPECT_EQ(a.KeystrokeSequence, text + "x") << n;
+  }
+}
+
 TEST(XmlMappingTest, IntegersTrimWhiteSpaceAndNameTheTextWhenTheyFail) {
   const struct {
     const char* text;
