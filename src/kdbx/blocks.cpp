@@ -3,6 +3,7 @@
 #include "kdbx/blocks.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "kdbx/crypto/digest.h"
@@ -68,10 +69,9 @@ Result<Bytes> decomposeContentBlocks4(ByteView payload, ByteView masterSeed, Byt
   }
 }
 
-Result<SecureBytes> decomposeContentBlocks31(ByteView plaintextAfterStartBytes) {
-  ByteReader r(plaintextAfterStartBytes);
-  SecureBytes joined;
-  joined.reserve(plaintextAfterStartBytes.size());
+Result<std::size_t> JoinBlocks31InPlace(std::span<uint8_t> stream) {
+  ByteReader r(stream);
+  std::size_t joined = 0;
   for (uint64_t block = 0;; ++block) {
     // The stored index and hash are not checked: files in the wild carry zero hashes.
     auto head = r.Read(4 + kHashSize);
@@ -81,8 +81,18 @@ Result<SecureBytes> decomposeContentBlocks31(ByteView plaintextAfterStartBytes) 
     if (*length == 0) return joined;
     if (*length > r.remaining()) return Fail(TooLong("hashed block", block, *length, r.remaining()));
     ByteView data = *r.Read(*length);
-    joined.insert(joined.end(), data.begin(), data.end());
+    // Every block moves down by the heads before it, never past bytes still to be read.
+    std::memmove(stream.data() + joined, data.data(), data.size());
+    joined += data.size();
   }
+}
+
+Result<SecureBytes> decomposeContentBlocks31(ByteView plaintextAfterStartBytes) {
+  SecureBytes joined(plaintextAfterStartBytes.begin(), plaintextAfterStartBytes.end());
+  auto size = JoinBlocks31InPlace(joined);
+  if (!size) return Fail(size.error());
+  joined.resize(*size);
+  return joined;
 }
 
 }  // namespace kdbx

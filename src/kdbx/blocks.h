@@ -41,5 +41,8 @@ Result<Bytes> decomposeContentBlocks4(ByteView payload, ByteView masterSeed, Byt
 // Neither the index nor the hash of a block is checked. Bytes after the end block (the cipher's
 // padding) are ignored.
 Result<SecureBytes> decomposeContentBlocks31(ByteView plaintextAfterStartBytes);
+// The same where the stream stands: the blocks' data are moved to its front, and their joined
+// length is returned. On failure the stream's bytes are left partly moved.
+Result<std::size_t> JoinBlocks31InPlace(std::span<uint8_t> stream);
 
 }  // namespace kdbx

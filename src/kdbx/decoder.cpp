@@ -35,26 +35,30 @@ Status decodeRawContent(Database& db, ByteView payload, ByteView transformedKey)
   if (auto ok = manager->CheckInput(ciphertext); !ok) return ok;
   SecureBytes plain = manager->Decrypt(ciphertext);
 
-  SecureBytes data;
-  if (kdbx4) {
-    data = std::move(plain);
-  } else {
+  // The payload is the plaintext itself (4), or its hashed blocks joined where they stand (3.1).
+  std::size_t from = 0;
+  std::size_t size = plain.size();
+  if (!kdbx4) {
     // An absent field never matches; a plaintext shorter than the field cannot match either.
     if (!fh.StreamStartBytes || plain.size() < fh.StreamStartBytes->size() ||
         !ConstantTimeEqual(ByteView(plain).first(fh.StreamStartBytes->size()), *fh.StreamStartBytes)) {
       return Fail(ErrDatabaseIntegrityFailed());
     }
-    auto blocks = decomposeContentBlocks31(ByteView(plain).subspan(fh.StreamStartBytes->size()));
-    if (!blocks) return Fail(blocks.error());
-    data = std::move(*blocks);
+    from = fh.StreamStartBytes->size();
+    auto joined = JoinBlocks31InPlace(std::span(plain).subspan(from));
+    if (!joined) return Fail(joined.error());
+    size = *joined;
   }
 
   if (fh.CompressionFlags == 1) {
-    auto inflated = GunzipMembers(data);
+    auto inflated = GunzipMembers(ByteView(plain).subspan(from, size));
     if (!inflated) return Fail(inflated.error());
-    data = std::move(*inflated);
+    db.Content->RawData = std::move(*inflated);
+  } else {
+    plain.erase(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(from));
+    plain.resize(size);
+    db.Content->RawData = std::move(plain);
   }
-  db.Content->RawData = std::move(data);
   return {};
 }
 
