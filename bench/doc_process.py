@@ -15,7 +15,12 @@ with the password caches it and the transformed key, and before and after the ti
 call must list every entry with the transformed key in the keyring, so no timed call asks for the
 password or runs the key derivation.
 
-  bench/doc_process.py [--bin build/tarnwick] [--dir /tmp/tarnwick-bench] [--sizes 5001,20001,100001]
+  bench/doc_process.py [--bin build/tarnwick] [--baseline OTHER_BUILD] [--dir /tmp/tarnwick-bench]
+                       [--sizes 5001,20001,100001]
+
+With --baseline, an earlier build is timed in the same alternating rounds as well, and its time and
+ratio are printed beside ours: separate runs of this script minutes apart may differ by more than a
+change does, on a shared machine.
 
 Needs keepassxc-cli, python3-pykeepass, hyperfine, keyutils, xvfb (Debian packages).
 """
@@ -190,6 +195,7 @@ def measure(args):
     sizes = [1] + args.sizes
     info = make_all(args.dir, sizes)
     binary = os.path.abspath(args.bin)
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
     rows = []
     for n in sizes:
         db = info[n]["path"]
@@ -217,13 +223,16 @@ def measure(args):
                 pw.write(PASSWORD + "\n")
                 pw.flush()
                 kxc = "sh -c 'keepassxc-cli ls -q -R -f %s < %s'" % (db, pw.name)
-                ours, theirs = hyperfine([binary + " rofi", kxc], env, runs)
+                commands = [binary + " rofi", kxc] + ([baseline + " rofi"] if baseline else [])
+                times = hyperfine(commands, env, runs)
+                ours, theirs = times[0], times[1]
+                base_s = times[2] if baseline else None
                 with open(pw.name, "rb") as f:
                     kxc_rss = peak_rss_kib(["keepassxc-cli", "ls", "-q", "-R", "-f", db], env, f.read())
             our_rss = peak_rss_kib([binary, "rofi"], env)
             check_cached_listing(binary, db, env, n, "after the timed calls")
             rows.append({"entries": n, "xml_bytes": info[n]["xml_bytes"], "ours_s": ours, "theirs_s": theirs,
-                         "ours_rss_kib": our_rss, "theirs_rss_kib": kxc_rss})
+                         "ours_rss_kib": our_rss, "theirs_rss_kib": kxc_rss, "base_s": base_s})
         finally:
             forget(db)
             shutil.rmtree(home, ignore_errors=True)
@@ -241,11 +250,19 @@ def measure(args):
             r["entries"], xml_mb, r["ours_s"] * 1e3, r["ours_rss_kib"] / 1024,
             r["ours_rss_kib"] * 1024 / r["xml_bytes"], ours_doc, r["theirs_s"] * 1e3, r["theirs_rss_kib"] / 1024,
             theirs_doc, r["ours_s"] / r["theirs_s"], ratio_doc))
+    if baseline:
+        print("\n| entries | baseline ms | tarnwick ms | keepassxc-cli ms | ratio baseline | ratio tarnwick |")
+        print("|---|---|---|---|---|---|")
+        for r in rows:
+            print("| %d | %.1f | %.1f | %.1f | %.3f | %.3f |" % (
+                r["entries"], r["base_s"] * 1e3, r["ours_s"] * 1e3, r["theirs_s"] * 1e3,
+                r["base_s"] / r["theirs_s"], r["ours_s"] / r["theirs_s"]))
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--bin", default=os.path.join(HERE, "..", "build", "tarnwick"))
+    p.add_argument("--baseline", help="an earlier build of tarnwick, timed in the same rounds")
     p.add_argument("--dir", default="/tmp/tarnwick-bench")
     p.add_argument("--sizes", default="5001,20001,100001", type=lambda s: [int(x) for x in s.split(",")])
     p.add_argument("--runs", default=20, type=int)
