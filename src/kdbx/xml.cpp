@@ -394,22 +394,9 @@ Status XmlReader::ReadShortText(std::string_view& text) {
     }
     scratch_.assign(first);
   }
-  while (true) {
-    switch (t) {
-      case Token::End:
-        if (Depth() < depth) {
-          text = scratch_;
-          return {};
-        }
-        break;
-      case Token::Start:
-        if (auto s = Skip(); !s) return s;
-        break;
-      default:
-        AppendToken(t, scratch_);
-    }
-    if (auto s = Next(t); !s) return s;
-  }
+  if (auto s = AppendTextFrom(t, depth, scratch_); !s) return s;
+  text = scratch_;
+  return {};
 }
 
 void AppendDecoded(std::string_view raw, std::string& out) { AppendDecodedTo(raw, out); }

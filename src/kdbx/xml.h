@@ -67,6 +67,9 @@ class XmlReader {
   void AppendToken(Token token, Out& out) const;
 
  private:
+  // ReadText's loop from token t on, t already read, for the element whose content began at depth.
+  template <class Out>
+  Status AppendTextFrom(Token t, std::size_t depth, Out& out);
   Status Advance(Token& token, bool text);
   Status ReadStartTag(std::size_t lt);
   Status ReadEndTag(std::size_t lt);
@@ -147,8 +150,13 @@ Status XmlReader::ReadText(Out& out) {
   out.clear();
   const std::size_t depth = Depth();
   Token t;
+  if (auto s = Next(t); !s) return s;
+  return AppendTextFrom(t, depth, out);
+}
+
+template <class Out>
+Status XmlReader::AppendTextFrom(Token t, std::size_t depth, Out& out) {
   while (true) {
-    if (auto s = Next(t); !s) return s;
     switch (t) {
       case Token::End:
         if (Depth() < depth) return {};
@@ -159,6 +167,7 @@ Status XmlReader::ReadText(Out& out) {
       default:
         AppendToken(t, out);
     }
+    if (auto s = Next(t); !s) return s;
   }
 }
 
