@@ -210,23 +210,11 @@ class KeyFileTest(n.DisplayTest):
         self.configure(db, self.keyfiles["hashed"])
         self.x.set_clipboard(b"before")
         env = s.environment(self.home, self.x.env())
-        launcher = subprocess.Popen(["rofi", "-modi", "tw:%s rofi" % os.path.abspath(s.BIN), "-show", "tw"],
-                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            xdotool(env, "search", "--sync", "--onlyvisible", "--class", "rofi")
-            time.sleep(0.5)
-            xdotool(env, "key", "Return")  # nothing typed: the menu's one line is picked
-            deadline = time.monotonic() + 30
-            while n.cached_password(db) is None and time.monotonic() < deadline:
-                time.sleep(0.1)
-            time.sleep(1.0)
-            xdotool(env, "type", "--delay", "30", "Gmail")
-            xdotool(env, "key", "Return")
-            self.assertEqual(launcher.wait(timeout=30), 0)
+            with n.RealLauncher(env, "%s rofi" % os.path.abspath(s.BIN)) as launcher:
+                # Nothing typed: the menu's one line is picked.
+                self.assertEqual(launcher.unlock_then_pick(db, "", "Gmail"), 0)
         finally:
-            if launcher.poll() is None:
-                launcher.kill()
-                launcher.wait()
             payload = n.cached_password(db)
             n.drop_key(db)
         self.assertEqual(self.x.clipboard(unlike=b"before"), b"hashed-keyonly-secret")
@@ -235,16 +223,7 @@ class KeyFileTest(n.DisplayTest):
 
     def counted(self, *args):
         """rofi from the test build: the exit status, the output and how many key derivations ran."""
-        log = os.path.join(self.home.path, "kdf.log")
-        if os.path.exists(log):
-            os.remove(log)
-        r = s.run(["rofi"] + list(args), self.home, extra_env=self.x.env({"TARNWICK_TEST_KDF_LOG": log}),
-                  binary=s.HOOKS_BIN)
-        derived = 0
-        if os.path.exists(log):
-            with open(log) as f:
-                derived = len(f.readlines())
-        return r.returncode, r.stdout.decode(), derived
+        return n.counted_rofi(self.home, self.x, *args)
 
     def test_the_launchers_cache_knows_the_key_file_but_never_holds_it(self):
         n.require_tools(self, "keyctl")
@@ -289,10 +268,6 @@ class KeyFileTest(n.DisplayTest):
                     self.assertEqual((got_rc, got), (rc, derivations))
                 finally:
                     n.drop_key(database)
-
-
-def xdotool(env, *args):
-    subprocess.run(["xdotool"] + list(args), env=env, check=True, timeout=20, capture_output=True)
 
 
 def unambiguous(path, listing):

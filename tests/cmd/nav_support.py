@@ -12,6 +12,8 @@ import unittest
 import uuid
 from xml.sax.saxutils import escape
 
+import e2e_support as s
+
 
 
 def wait_for_no_echo(p, timeout=10):
@@ -96,6 +98,62 @@ class Xvfb:
     def close(self):
         self.proc.terminate()
         self.proc.wait()
+
+
+def counted_rofi(home, x, *args, timeout=60):
+    """rofi from the test build, which notes every key derivation in a log: the exit status, the output
+    and how many key derivations ran."""
+    log = os.path.join(home.path, "kdf.log")
+    if os.path.exists(log):
+        os.remove(log)
+    r = s.run(["rofi"] + list(args), home, extra_env=x.env({"TARNWICK_TEST_KDF_LOG": log}), timeout=timeout,
+              binary=s.HOOKS_BIN)
+    derived = 0
+    if os.path.exists(log):
+        with open(log) as f:
+            derived = len(f.readlines())
+    return r.returncode, r.stdout.decode(), derived
+
+
+def xdotool(env, *args):
+    subprocess.run(["xdotool"] + list(args), env=env, check=True, timeout=20, capture_output=True)
+
+
+class RealLauncher:
+    """rofi showing the program as a script mode, driven with xdotool as a person would; used in a with
+    block, which waits for its window and kills it if a test ends while it still runs."""
+
+    def __init__(self, env, command, mode="tw"):
+        self.env = env
+        self.proc = subprocess.Popen(["rofi", "-modi", "%s:%s" % (mode, command), "-show", mode],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def __enter__(self):
+        xdotool(self.env, "search", "--sync", "--onlyvisible", "--class", "rofi")
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def answer(self, text):
+        """Types text (nothing for the menu's first line as it stands) and presses Return."""
+        if text:
+            xdotool(self.env, "type", "--delay", "30", text)
+        xdotool(self.env, "key", "Return")
+
+    def unlock_then_pick(self, db_path, password, pick):
+        """Answers the password menu, waits until the call it started has cached the password (it then
+        prints the listing), picks an entry, and returns the launcher's exit status."""
+        time.sleep(0.5)
+        self.answer(password)
+        deadline = time.monotonic() + 30
+        while cached_password(db_path) is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(1.0)
+        self.answer(pick)
+        return self.proc.wait(timeout=30)
 
 
 def key_description(db_path):

@@ -29,10 +29,13 @@ WRONG = "Error: Wrong password? Database integrity check failed"
 ADDED = LISTING + "Personal/Added\n"
 
 
-class RofiTest(n.DisplayTest):
+class OwnDatabaseTest(n.DisplayTest):
+    """One database made for the class; each test reads a copy at a path, and so a keyring entry, of its
+    own, from a home of its own."""
     tools = ("keepassxc-cli", "Xvfb", "xclip", "keyctl")
     needs_keyring = True
     prefix = "tarnwick-rofi-"
+    config_dir = True
 
     @classmethod
     def setUpClass(cls):
@@ -41,17 +44,21 @@ class RofiTest(n.DisplayTest):
         n.make_db(cls.base, MASTER, TREE)
 
     def setUp(self):
-        # Each test has a database path, and so a keyring entry, of its own.
         self.db = os.path.join(self.dir, self._testMethodName + ".kdbx")
         shutil.copy(self.base, self.db)
         n.drop_key(self.db)
-        self.home = s.Home()
-        self.config("")
+        self.home = s.Home(with_config_dir=self.config_dir)
         self.x.set_clipboard(b"before")
 
     def tearDown(self):
         n.drop_key(self.db)
         self.home.cleanup()
+
+
+class RofiTest(OwnDatabaseTest):
+    def setUp(self):
+        super().setUp()
+        self.config("")
 
     def config(self, more):
         self.home.write_config("database: %s\n%s" % (self.db, more))
@@ -63,16 +70,7 @@ class RofiTest(n.DisplayTest):
 
     def counted(self, *args):
         """Runs the test build; returns the exit status, the output and how many key derivations ran."""
-        log = os.path.join(self.home.path, "kdf.log")
-        if os.path.exists(log):
-            os.remove(log)
-        r = s.run(["rofi"] + list(args), self.home, extra_env=self.x.env({"TARNWICK_TEST_KDF_LOG": log}),
-                  timeout=30, binary=s.HOOKS_BIN)
-        derived = 0
-        if os.path.exists(log):
-            with open(log) as f:
-                derived = len(f.readlines())
-        return r.returncode, r.stdout.decode(), derived
+        return n.counted_rofi(self.home, self.x, *args, timeout=30)
 
     def resave_elsewhere(self):
         """Adds the entry Personal/Added with keepassxc-cli (Personal is the file's root group), which writes a
@@ -197,27 +195,9 @@ class RofiTest(n.DisplayTest):
         n.require_tools(self, "rofi", "xdotool")
         log = os.path.join(self.home.path, "kdf.log")
         env = s.environment(self.home, self.x.env({"TARNWICK_TEST_KDF_LOG": log}))
-        launcher = subprocess.Popen(["rofi", "-modi", "tw:%s rofi" % os.path.abspath(s.HOOKS_BIN), "-show", "tw"],
-                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            xdotool(env, "search", "--sync", "--onlyvisible", "--class", "rofi")
-            time.sleep(0.5)
-            xdotool(env, "type", "--delay", "30", MASTER)
-            xdotool(env, "key", "Return")
-            # The launcher runs the command, which caches the password once it has opened the
-            # database and then prints the listing.
-            deadline = time.monotonic() + 30
-            while n.cached_password(self.db) is None and time.monotonic() < deadline:
-                time.sleep(0.1)
-            time.sleep(1.0)
-            xdotool(env, "type", "--delay", "30", "Banking/Bank")
-            xdotool(env, "key", "Return")
+        with n.RealLauncher(env, "%s rofi" % os.path.abspath(s.HOOKS_BIN)) as launcher:
             # The copy prints nothing, so the launcher closes.
-            self.assertEqual(launcher.wait(timeout=30), 0)
-        finally:
-            if launcher.poll() is None:
-                launcher.kill()
-                launcher.wait()
+            self.assertEqual(launcher.unlock_then_pick(self.db, MASTER, "Banking/Bank"), 0)
         self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
         self.assertCached(MASTER.encode())
         self.assertNothingOnDisk()
@@ -352,28 +332,9 @@ class RofiTest(n.DisplayTest):
         self.assertEqual(n.cache_keys(self.db), cache)
 
 
-class FirstRunTest(n.DisplayTest):
+class FirstRunTest(OwnDatabaseTest):
     """A fresh account, no configuration at all, and the first thing run is the launcher."""
-    tools = RofiTest.tools
-    needs_keyring = True
-    prefix = RofiTest.prefix
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.base = os.path.join(cls.dir, "base.kdbx")
-        n.make_db(cls.base, MASTER, TREE)
-
-    def setUp(self):
-        self.db = os.path.join(self.dir, self._testMethodName + ".kdbx")
-        shutil.copy(self.base, self.db)
-        n.drop_key(self.db)
-        self.home = s.Home(with_config_dir=False)
-        self.x.set_clipboard(b"before")
-
-    def tearDown(self):
-        n.drop_key(self.db)
-        self.home.cleanup()
+    config_dir = False
 
     def launcher_call(self, *args, retv="2"):
         r = s.run(["rofi"] + list(args), self.home, extra_env=self.x.env({"ROFI_RETV": retv}), timeout=30)
@@ -435,8 +396,7 @@ class FirstRunTest(n.DisplayTest):
             f.write(TRANSCRIBING_WRAPPER % {"log": log})
         os.chmod(wrapper, 0o755)
         env = s.environment(self.home, self.x.env({"TW_BIN": os.path.abspath(s.BIN), "TW_MASK": MASTER}))
-        launcher = subprocess.Popen(["rofi", "-modi", "tarnwick:%s rofi" % wrapper, "-show", "tarnwick"],
-                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
         def calls():
             if not os.path.exists(log):
                 return 0
@@ -448,20 +408,14 @@ class FirstRunTest(n.DisplayTest):
             while calls() < after and time.monotonic() < deadline:
                 time.sleep(0.1)
             time.sleep(0.5)  # the launcher draws the new menu
-            xdotool(env, "type", "--delay", "30", text)
-            xdotool(env, "key", "Return")
+            launcher.answer(text)
 
-        try:
-            xdotool(env, "search", "--sync", "--onlyvisible", "--class", "rofi")
+        with n.RealLauncher(env, "%s rofi" % wrapper, mode="tarnwick") as launcher:
             answer(os.path.join(self.dir, "no-such.kdbx"), 1)
             answer(self.db, 2)
             answer(MASTER, 3)
             answer("Banking/Bank", 4)
-            self.assertEqual(launcher.wait(timeout=30), 0)
-        finally:
-            if launcher.poll() is None:
-                launcher.kill()
-                launcher.wait()
+            self.assertEqual(launcher.proc.wait(timeout=30), 0)
         with open(log) as f:
             transcript = f.read()
         print("\nfirst run under rofi (menu lines after each call):\n" + transcript)
@@ -498,10 +452,6 @@ def process_state(pid):
             return f.read().rsplit(")", 1)[1].split()[0]
     except (OSError, IndexError):
         return None
-
-
-def xdotool(env, *args):
-    subprocess.run(["xdotool"] + list(args), env=env, check=True, timeout=20, capture_output=True)
 
 
 def proc_keys_expiry(key):
