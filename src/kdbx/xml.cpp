@@ -19,9 +19,13 @@ namespace {
 
 Error XmlError(std::string message) { return Error(ErrorKind::Xml, "xml: " + std::move(message)); }
 
+[[gnu::cold, gnu::noinline]] Status PastEndError() {
+  return Fail(XmlError("read past the end of the document element"));
+}
+
 // Names as XML readers commonly take them: a letter, "_", ":" or any byte of a multi-byte
 // character first, then also digits, "-" and ".".
-enum CharClass : uint8_t { kSpace = 1, kNameStart = 2, kName = 4 };
+enum CharClass : uint8_t { kSpace = 1, kNameStart = 2, kName = 4, kColon = 8 };
 
 constexpr std::array<uint8_t, 256> MakeClasses() {
   std::array<uint8_t, 256> t{};
@@ -30,6 +34,7 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
     if (start) t[c] |= kNameStart | kName;
     if ((c >= '0' && c <= '9') || c == '-' || c == '.') t[c] |= kName;
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') t[c] |= kSpace;
+    if (c == ':') t[c] |= kColon;
   }
   return t;
 }
@@ -39,26 +44,39 @@ bool IsSpace(char c) { return kClasses[static_cast<unsigned char>(c)] & kSpace; 
 bool IsNameStart(char c) { return kClasses[static_cast<unsigned char>(c)] & kNameStart; }
 bool IsNameChar(char c) { return kClasses[static_cast<unsigned char>(c)] & kName; }
 
-// Where the next "<" is from position from on, or the end. Most runs are short (indentation, a
-// value): sixteen bytes are compared at once, and a long run is left to memchr.
-std::size_t FindLessThan(std::string_view doc, std::size_t from) {
+// Where the next "<" is from position from on, or the end; special tells whether a byte that
+// decoding changes ("&", a carriage return) lies before it, so a clean value needs no second pass.
+// Most runs are short (indentation, a value): sixteen bytes are compared at once, and a long run
+// is left to memchr.
+std::size_t FindLessThan(std::string_view doc, std::size_t from, bool& special) {
   const std::size_t n = doc.size();
+  const std::size_t start = from;
 #if defined(__SSE2__)
   if (from + 16 <= n) {
-    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r');
+    unsigned seen = 0;
     for (int block = 0; block < 4 && from + 16 <= n; ++block, from += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(doc.data() + from));
-      if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lt)); mask != 0) {
-        return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lt)));
+      const auto odd = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, cr))));
+      if (mask != 0) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
+        special = seen != 0 || (odd & ((1u << at) - 1)) != 0;
+        return from + at;
       }
+      seen |= odd;
     }
   }
 #endif
   const std::size_t near = std::min(n, from + 16);
   while (from < near && doc[from] != '<') ++from;
-  if (from < near || from == n) return from;
-  const void* lt = std::memchr(doc.data() + from, '<', n - from);
-  return lt == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lt) - doc.data());
+  if (from == near && from != n) {
+    const void* lt = std::memchr(doc.data() + from, '<', n - from);
+    from = lt == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lt) - doc.data());
+  }
+  special = FindSpecial(doc.substr(start, from - start)) != std::string_view::npos;
+  return from;
 }
 
 template <class Out>
@@ -114,7 +132,7 @@ void AppendDecodedTo(std::string_view raw, Out& out) {
   while (i < raw.size()) {
     std::size_t special = FindSpecial(raw, i);
     if (special == std::string_view::npos) special = raw.size();
-    out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(i), raw.begin() + static_cast<std::ptrdiff_t>(special));
+    AppendRaw(raw.substr(i, special - i), out);
     i = special;
     if (i == raw.size()) break;
     if (raw[i] == '\r') {
@@ -131,8 +149,13 @@ void AppendDecodedTo(std::string_view raw, Out& out) {
 
 }  // namespace
 
-Error XmlReader::SyntaxError(const char* what, std::size_t at) const {
-  return XmlError(std::string(what) + " at byte " + std::to_string(at));
+Status XmlReader::SyntaxError(const char* what, std::size_t at) const {
+  return Fail(XmlError(std::string(what) + " at byte " + std::to_string(at)));
+}
+
+Status XmlReader::TooDeepError() {
+  too_deep_ = true;
+  return Fail(XmlError("elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels"));
 }
 
 Status XmlReader::Begin() {
@@ -145,16 +168,16 @@ Status XmlReader::Begin() {
       if (auto s = SkipDeclaration(lt, true); !s) return s;
     } else if (rest.starts_with("<!--")) {
       const std::size_t end = doc_.find("-->", lt + 4);
-      if (end == std::string_view::npos) return Fail(SyntaxError("Error parsing comment", lt));
+      if (end == std::string_view::npos) return SyntaxError("Error parsing comment", lt);
       pos_ = end + 3;
     } else if (rest.starts_with("<![CDATA[")) {
       const std::size_t end = doc_.find("]]>", lt + 9);
-      if (end == std::string_view::npos) return Fail(SyntaxError("Error parsing CDATA section", lt));
+      if (end == std::string_view::npos) return SyntaxError("Error parsing CDATA section", lt);
       pos_ = end + 3;
     } else if (rest.starts_with("<!")) {
       if (auto s = SkipDoctype(lt); !s) return s;
     } else if (rest.starts_with("</")) {
-      return Fail(SyntaxError("Start-end tags mismatch", lt));
+      return SyntaxError("Start-end tags mismatch", lt);
     } else {
       return ReadStartTag(lt);
     }
@@ -165,7 +188,7 @@ Status XmlReader::Begin() {
 // encoding are checked.
 Status XmlReader::SkipDeclaration(std::size_t lt, bool prolog) {
   const std::size_t end = doc_.find("?>", lt + 2);
-  if (end == std::string_view::npos) return Fail(SyntaxError("Error parsing document declaration/processing instruction", lt));
+  if (end == std::string_view::npos) return SyntaxError("Error parsing document declaration/processing instruction", lt);
   pos_ = end + 2;
   std::string_view body = doc_.substr(lt + 2, end - lt - 2);
   if (!prolog || !body.starts_with("xml") || (body.size() > 3 && !IsSpace(body[3]))) return {};
@@ -178,16 +201,16 @@ Status XmlReader::SkipDeclaration(std::size_t lt, bool prolog) {
     std::string_view name = body.substr(name_at, i - name_at);
     while (i < body.size() && IsSpace(body[i])) ++i;
     if (name.empty() || i == body.size() || body[i] != '=') {
-      return Fail(SyntaxError("Error parsing document declaration/processing instruction", lt));
+      return SyntaxError("Error parsing document declaration/processing instruction", lt);
     }
     ++i;
     while (i < body.size() && IsSpace(body[i])) ++i;
     if (i == body.size() || (body[i] != '"' && body[i] != '\'')) {
-      return Fail(SyntaxError("Error parsing document declaration/processing instruction", lt));
+      return SyntaxError("Error parsing document declaration/processing instruction", lt);
     }
     const std::size_t close = body.find(body[i], i + 1);
     if (close == std::string_view::npos) {
-      return Fail(SyntaxError("Error parsing document declaration/processing instruction", lt));
+      return SyntaxError("Error parsing document declaration/processing instruction", lt);
     }
     std::string_view value = body.substr(i + 1, close - i - 1);
     i = close + 1;
@@ -202,7 +225,7 @@ Status XmlReader::SkipDeclaration(std::size_t lt, bool prolog) {
 
 // "<!DOCTYPE ...>", with an internal subset in brackets and quoted literals.
 Status XmlReader::SkipDoctype(std::size_t lt) {
-  if (!doc_.substr(lt).starts_with("<!DOCTYPE")) return Fail(SyntaxError("Unrecognized tag", lt));
+  if (!doc_.substr(lt).starts_with("<!DOCTYPE")) return SyntaxError("Unrecognized tag", lt);
   int brackets = 0;
   for (std::size_t i = lt + 9; i < doc_.size(); ++i) {
     const char c = doc_[i];
@@ -218,59 +241,58 @@ Status XmlReader::SkipDoctype(std::size_t lt) {
       return {};
     }
   }
-  return Fail(SyntaxError("Error parsing document type declaration", lt));
+  return SyntaxError("Error parsing document type declaration", lt);
 }
 
 Status XmlReader::ReadStartTag(std::size_t lt) {
   std::size_t i = lt + 1;
   const std::size_t n = doc_.size();
-  if (i >= n || !IsNameStart(doc_[i])) return Fail(SyntaxError("Unrecognized tag", lt));
+  if (i >= n || !IsNameStart(doc_[i])) return SyntaxError("Unrecognized tag", lt);
   const std::size_t name_at = i;
-  while (i < n && IsNameChar(doc_[i])) ++i;
+  // The classes seen are gathered on the way, so the prefix is looked for only in a name with ":".
+  uint8_t seen = 0;
+  for (uint8_t c; i < n && ((c = kClasses[static_cast<unsigned char>(doc_[i])]) & kName); ++i) seen |= c;
   // Kept in a local as well: the stack push below would otherwise reload the member just stored,
   // a load that store forwarding cannot serve.
   const std::string_view name = doc_.substr(name_at, i - name_at);
   name_ = name;
-  local_ = LocalName(name);
+  local_ = (seen & kColon) ? LocalName(name) : name;
   attributes_.clear();
   bool self_closing = false;
   while (true) {
     const std::size_t before = i;
     while (i < n && IsSpace(doc_[i])) ++i;
-    if (i >= n) return Fail(SyntaxError("Error parsing start element tag", lt));
+    if (i >= n) return SyntaxError("Error parsing start element tag", lt);
     const char c = doc_[i];
     if (c == '>') {
       ++i;
       break;
     }
     if (c == '/') {
-      if (i + 1 >= n || doc_[i + 1] != '>') return Fail(SyntaxError("Error parsing start element tag", lt));
+      if (i + 1 >= n || doc_[i + 1] != '>') return SyntaxError("Error parsing start element tag", lt);
       i += 2;
       self_closing = true;
       break;
     }
     // Attributes are separated from the name and from each other by white space.
-    if (i == before || !IsNameStart(c)) return Fail(SyntaxError("Error parsing element attribute", i));
+    if (i == before || !IsNameStart(c)) return SyntaxError("Error parsing element attribute", i);
     const std::size_t attr_at = i;
     while (i < n && IsNameChar(doc_[i])) ++i;
     std::string_view attr_name = doc_.substr(attr_at, i - attr_at);
     while (i < n && IsSpace(doc_[i])) ++i;
-    if (i >= n || doc_[i] != '=') return Fail(SyntaxError("Error parsing element attribute", i));
+    if (i >= n || doc_[i] != '=') return SyntaxError("Error parsing element attribute", i);
     ++i;
     while (i < n && IsSpace(doc_[i])) ++i;
-    if (i >= n || (doc_[i] != '"' && doc_[i] != '\'')) return Fail(SyntaxError("Error parsing element attribute", i));
+    if (i >= n || (doc_[i] != '"' && doc_[i] != '\'')) return SyntaxError("Error parsing element attribute", i);
     const std::size_t close = doc_.find(doc_[i], i + 1);
-    if (close == std::string_view::npos) return Fail(SyntaxError("Error parsing element attribute", i));
+    if (close == std::string_view::npos) return SyntaxError("Error parsing element attribute", i);
     attributes_.push_back({attr_name, doc_.substr(i + 1, close - i - 1)});
     i = close + 1;
   }
   pos_ = i;
   // Records are read and freed recursively, so nesting without bound would exhaust the stack;
   // real databases nest a few dozen levels.
-  if (open_.size() > kMaxXmlDepth) {
-    too_deep_ = true;
-    return Fail(XmlError("elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels"));
-  }
+  if (open_.size() > kMaxXmlDepth) return TooDeepError();
   open_.push_back(name);
   pending_end_ = self_closing;
   return {};
@@ -289,31 +311,27 @@ Status XmlReader::ReadEndTag(std::size_t lt) {
     while (i < n && IsNameChar(doc_[i])) ++i;
   }
   while (i < n && IsSpace(doc_[i])) ++i;
-  if (i >= n || doc_[i] != '>') return Fail(SyntaxError("Error parsing end element tag", lt));
-  if (!same) return Fail(SyntaxError("Start-end tags mismatch", lt));
+  if (i >= n || doc_[i] != '>') return SyntaxError("Error parsing end element tag", lt);
+  if (!same) return SyntaxError("Start-end tags mismatch", lt);
   open_.pop_back();
   pos_ = i + 1;
   return {};
 }
 
 Status XmlReader::Advance(Token& token, bool text) {
-  if (pending_end_) {
-    pending_end_ = false;
-    open_.pop_back();
-    token = Token::End;
-    return {};
-  }
   const std::size_t n = doc_.size();
   while (true) {
-    if (open_.empty()) return Fail(XmlError("read past the end of the document element"));
-    if (pos_ >= n) return Fail(SyntaxError("Start-end tags mismatch", n));
+    if (open_.empty()) return PastEndError();
+    if (pos_ >= n) return SyntaxError("Start-end tags mismatch", n);
     if (doc_[pos_] != '<') {
-      const std::size_t end = FindLessThan(doc_, pos_ + 1);
+      bool special = false;
+      const std::size_t end = FindLessThan(doc_, pos_, special);
       if (!text) {
         pos_ = end;
         continue;
       }
       raw_ = doc_.substr(pos_, end - pos_);
+      raw_clean_ = !special;
       pos_ = end;
       token = Token::Text;
       return {};
@@ -330,20 +348,20 @@ Status XmlReader::Advance(Token& token, bool text) {
       std::string_view rest = doc_.substr(lt);
       if (rest.starts_with("<!--")) {
         const std::size_t end = doc_.find("-->", lt + 4);
-        if (end == std::string_view::npos) return Fail(SyntaxError("Error parsing comment", lt));
+        if (end == std::string_view::npos) return SyntaxError("Error parsing comment", lt);
         pos_ = end + 3;
         continue;
       }
       if (rest.starts_with("<![CDATA[")) {
         const std::size_t end = doc_.find("]]>", lt + 9);
-        if (end == std::string_view::npos) return Fail(SyntaxError("Error parsing CDATA section", lt));
+        if (end == std::string_view::npos) return SyntaxError("Error parsing CDATA section", lt);
         raw_ = doc_.substr(lt + 9, end - lt - 9);
         pos_ = end + 3;
         if (!text) continue;
         token = Token::CData;
         return {};
       }
-      return Fail(SyntaxError("Unrecognized tag", lt));
+      return SyntaxError("Unrecognized tag", lt);
     }
     if (next == '?') {
       if (auto s = SkipDeclaration(lt, false); !s) return s;
@@ -384,7 +402,7 @@ Status XmlReader::ReadShortText(std::string_view& text) {
     return {};
   }
   scratch_.clear();
-  if (t == Token::Text && IsClean(raw_)) {
+  if (t == Token::Text && raw_clean_) {
     // Nearly every value is one run of plain text, which is used where it stands.
     const std::string_view first = raw_;
     if (auto s = Next(t); !s) return s;

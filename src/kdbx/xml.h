@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/bytes.h"
@@ -36,9 +38,9 @@ class XmlReader {
   Status Begin();
   // The next token inside the open elements; a self-closing tag gives Start, then End. Fails on
   // markup that is not well formed and on input that ends inside an element.
-  Status Next(Token& token) { return Advance(token, true); }
+  Status Next(Token& token) { return pending_end_ ? PendingEnd(token) : Advance(token, true); }
   // The same, passing over character data (Text and CData), for a reader that reads none of it.
-  Status NextTag(Token& token) { return Advance(token, false); }
+  Status NextTag(Token& token) { return pending_end_ ? PendingEnd(token) : Advance(token, false); }
 
   // Of the latest Start: its name (prefix included) and attributes.
   std::string_view Name() const { return name_; }
@@ -70,12 +72,21 @@ class XmlReader {
   // ReadText's loop from token t on, t already read, for the element whose content began at depth.
   template <class Out>
   Status AppendTextFrom(Token t, std::size_t depth, Out& out);
+  // A self-closing tag's End, inline: every empty value is one.
+  Status PendingEnd(Token& token) {
+    pending_end_ = false;
+    open_.pop_back();
+    token = Token::End;
+    return {};
+  }
   Status Advance(Token& token, bool text);
   Status ReadStartTag(std::size_t lt);
   Status ReadEndTag(std::size_t lt);
   Status SkipDeclaration(std::size_t lt, bool prolog);
   Status SkipDoctype(std::size_t lt);
-  Error SyntaxError(const char* what, std::size_t at) const;
+  // The failures, out of line and cold so that the token loop's hot paths stay small.
+  [[gnu::cold, gnu::noinline]] Status SyntaxError(const char* what, std::size_t at) const;
+  [[gnu::cold, gnu::noinline]] Status TooDeepError();
 
   std::string_view doc_;
   std::size_t pos_;
@@ -85,6 +96,7 @@ class XmlReader {
   std::size_t markup_at_ = 0;  // where the latest tag, comment or instruction began
   std::string scratch_;
   bool pending_end_ = false;  // a self-closing tag's End is still to come
+  bool raw_clean_ = false;    // the latest Text holds no "&" and no carriage return
   bool too_deep_ = false;
 };
 
@@ -106,13 +118,35 @@ inline std::size_t FindSpecial(std::string_view raw, std::size_t from = 0) {
   }
   return std::string_view::npos;
 }
-// Byte equality of two names of the same length, inline: names are a few bytes long, shorter
-// than a call to memcmp takes.
+// Byte equality of two names of the same length, inline and a word at a time: names are a few
+// bytes long, shorter than a call to memcmp takes.
 inline bool SameName(const char* a, const char* b, std::size_t n) {
+  auto load8 = [](const char* p) { uint64_t v; std::memcpy(&v, p, 8); return v; };
+  auto load4 = [](const char* p) { uint32_t v; std::memcpy(&v, p, 4); return v; };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load8(a + i) != load8(b + i)) return false;
+    }
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
   for (std::size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;
+}
+// Appends bytes as they stand; for a wiping buffer as one copy, where a range insert through its
+// allocator would construct byte by byte.
+template <class Out>
+void AppendRaw(std::string_view raw, Out& out) {
+  if constexpr (std::is_same_v<Out, SecureBytes>) {
+    if (raw.empty()) return;
+    const std::size_t at = out.size();
+    out.resize(at + raw.size());
+    std::memcpy(out.data() + at, raw.data(), raw.size());
+  } else {
+    out.insert(out.end(), raw.begin(), raw.end());
+  }
 }
 // True when raw needs no decoding.
 inline bool IsClean(std::string_view raw) { return FindSpecial(raw) == std::string_view::npos; }
@@ -126,10 +160,9 @@ std::string OwnText(pugi::xml_node element);
 
 template <class Out>
 void XmlReader::AppendToken(Token token, Out& out) const {
-  if (token == Token::Text && IsClean(raw_)) {
-    out.insert(out.end(), raw_.begin(), raw_.end());
-  } else if (token == Token::CData && raw_.find('\r') == std::string_view::npos) {
-    out.insert(out.end(), raw_.begin(), raw_.end());
+  if ((token == Token::Text && raw_clean_) ||
+      (token == Token::CData && raw_.find('\r') == std::string_view::npos)) {
+    AppendRaw(raw_, out);
   } else if (token == Token::Text) {
     AppendDecoded(raw_, out);
   } else {

@@ -191,12 +191,15 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
   using Kind = typename XmlField<R>::Kind;
   using Token = XmlReader::Token;
   const XmlField<R>* text_field = nullptr;
+  const XmlField<R>* inner_field = nullptr;
   for (const auto& f : table) {
     if (f.kind == Kind::ElementName) {
       if (r.Local() != f.name) return Fail(ErrElementName(f.name, r.Local()));
       if (auto s = f.readAttr(rec, r.Local()); !s) return s;
     } else if (f.kind == Kind::CharData) {
       text_field = &f;
+    } else if (f.kind == Kind::InnerXML && inner_field == nullptr) {
+      inner_field = &f;
     }
   }
   if (!r.Attributes().empty()) {
@@ -215,9 +218,7 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
       }
     }
   }
-  for (const auto& f : table) {
-    if (f.kind == Kind::InnerXML) return f.read(rec, r);
-  }
+  if (inner_field != nullptr) return inner_field->read(rec, r);
   if (text_field != nullptr) text_field->clearText(rec);
   const std::size_t depth = r.Depth();
   std::size_t search_from = 0;

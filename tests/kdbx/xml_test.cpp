@@ -60,6 +60,36 @@ TEST(XmlMappingTest, TextRunsOfEveryLengthEndAtTheirTag) {
   }
 }
 
+// The same search notes whether a reference or a carriage return lies before the tag, and text
+// without one is used as it stands: one at every place of every run length, into text, a wiping
+// buffer and a number, is still decoded.
+TEST(XmlMappingTest, ReferencesAndCarriageReturnsAnywhereInARunAreDecoded) {
+  const struct {
+    const char* written;
+    const char* read;
+  } specials[] = {{"&amp;", "&"}, {"\r\n", "\n"}, {"\r", "\n"}};
+  for (const auto& sp : specials) {
+    for (std::size_t n = 0; n <= 70; ++n) {
+      for (std::size_t at = 0; at <= n; ++at) {
+        std::string filler;
+        for (std::size_t i = 0; i < n; ++i) filler += static_cast<char>('a' + i % 26);
+        const std::string written = filler.substr(0, at) + sp.written + filler.substr(at);
+        const std::string want = filler.substr(0, at) + sp.read + filler.substr(at);
+        AutoTypeAssociation a;
+        ASSERT_TRUE(ReadFragment(a, "<Association><Window>" + written + "</Window></Association>"));
+        ASSERT_EQ(a.Window, want) << n << " " << at;
+        V v;
+        ASSERT_TRUE(ReadFragment(v, "<Value>" + written + "</Value>"));
+        ASSERT_EQ(AsText(v.Content), want) << n << " " << at;
+      }
+      AutoTypeData t;
+      const std::string digit = std::string(n / 2, ' ') + "&#55;" + std::string(n - n / 2, ' ');
+      ASSERT_TRUE(ReadFragment(t, "<AutoType><DataTransferObfuscation>" + digit + "</DataTransferObfuscation></AutoType>"));
+      ASSERT_EQ(t.DataTransferObfuscation, 7) << n;
+    }
+  }
+}
+
 TEST(XmlMappingTest, IntegersTrimWhiteSpaceAndNameTheTextWhenTheyFail) {
   const struct {
     const char* text;
