@@ -207,11 +207,11 @@ def measure(args):
             env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
             env["HOME"] = home
             env.pop("WAYLAND_DISPLAY", None)
-            # The first call caches the password (unless an earlier run did); every later one lists
-            # from the cache.
-            first = subprocess.run([binary, "rofi"], env=env, capture_output=True)
-            if first.stdout == b"Enter Master Password\n":
-                first = subprocess.run([binary, "rofi", PASSWORD], env=env, capture_output=True)
+            # The first call caches the password afresh, so that the cache's deadline cannot fall
+            # inside the timed calls (a cache left by another run of the same file keeps its own);
+            # every later call lists from the cache.
+            forget(db)
+            first = subprocess.run([binary, "rofi", PASSWORD], env=env, capture_output=True)
             if first.returncode != 0:
                 sys.exit("tarnwick rofi failed: %s" % (first.stdout + first.stderr).decode(errors="replace"))
             listing = first.stdout
