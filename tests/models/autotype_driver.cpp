@@ -3,7 +3,8 @@
 // its current TOTP code or hands its auto-type sequence (or one given) to the detached typist, as
 // the launcher does, dropping the database first.
 //
-//   autotype_driver totp DATABASE GROUP/.../TITLE          prints "<code> <seconds left>"
+//   autotype_driver totp DATABASE GROUP/.../TITLE          prints "<code> <seconds left>" (now, or
+//                                                          at the Unix time in TOTP_AT)
 //   autotype_driver type DATABASE GROUP/.../TITLE [SEQUENCE]
 //
 // For type, TYPIST_WAIT_PID names the process to wait for, TYPIST forces a typing tool and
@@ -57,7 +58,17 @@ int main(int argc, char** argv) {
   if (!entry) return Fail(entry.error().message());
 
   if (mode == "totp") {
-    auto code = models::CurrentTotp(db->TopGroups(), *entry);
+    // TOTP_AT: a Unix time to take instead of the clock's (a stopped clock would stall the key
+    // derivation's own timing).
+    const char* at = std::getenv("TOTP_AT");
+    base::Result<models::TotpCode> code = base::Fail(base::ErrorKind::Other, "");
+    if (!at) {
+      code = models::CurrentTotp(db->TopGroups(), *entry);
+    } else if (auto settings = models::ReadTotpSettings(db->TopGroups(), *entry)) {
+      code = models::TotpAt(*settings, std::atoll(at));
+    } else {
+      code = base::Fail(settings.error());
+    }
     if (!code) return Fail(code.error().message());
     std::cout << base::AsText(code->code) << " " << code->seconds_left << "\n";
     return 0;
