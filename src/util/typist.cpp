@@ -31,16 +31,14 @@ namespace {
 // xdotool's own default pause between keystrokes; wtype and ydotool are given the same.
 constexpr unsigned kDefaultKeyDelayMs = 12;
 // xdotool types a character that the keyboard map lacks by mapping it onto a spare key for the
-// moment of the keystroke; a client that reads the map late sees nothing. Measured into xterm under
-// Xvfb: at 12 ms one text of "äöü ß é ñ €" in five lost a character, at 50 ms none of fifty did.
-constexpr unsigned kRemappedKeyDelayMs = 50;
+// moment of the keystroke, and maps the key back after its pause; a client that reads the map after
+// that sees nothing. So such characters go in calls of their own with a longer pause. Measured into
+// xterm under Xvfb: at 12 ms one text of "äöü ß é ñ €" in five lost a character; at 50 ms none of
+// fifty did on an idle machine, but three runs in eight lost one with four such tests side by
+// side; at 100 ms, in calls of their own, none of twelve runs six side by side did.
+constexpr unsigned kRemappedKeyDelayMs = 100;
 
-bool HasNonAscii(const base::SecureBytes& text) {
-  for (uint8_t c : text) {
-    if (c >= 0x80) return true;
-  }
-  return false;
-}
+bool IsAscii(uint8_t c) { return c < 0x80; }
 
 struct ToolName {
   std::string_view name;
@@ -86,8 +84,7 @@ int InputKeyCode(TypedKey key) {
   return 15;
 }
 
-TypistCall TextCall(TypistKind kind, unsigned delay, const base::SecureBytes& text) {
-  if (kind == TypistKind::Xdotool && HasNonAscii(text) && delay < kRemappedKeyDelayMs) delay = kRemappedKeyDelayMs;
+TypistCall TextCall(TypistKind kind, unsigned delay, std::span<const uint8_t> text) {
   const std::string d = std::to_string(delay);
   TypistCall call;
   switch (kind) {
@@ -95,8 +92,25 @@ TypistCall TextCall(TypistKind kind, unsigned delay, const base::SecureBytes& te
     case TypistKind::Wtype: call.args = {"-d", d, "-"}; break;
     case TypistKind::Ydotool: call.args = {"type", "--key-delay", d, "--file", "-"}; break;
   }
-  call.input = text;
+  call.input.assign(text.begin(), text.end());
   return call;
+}
+
+// The calls for one text: for xdotool, runs of ASCII and of other characters apart (see
+// kRemappedKeyDelayMs); a UTF-8 sequence is never split, as its bytes are all above 0x7f.
+void AddTextCalls(std::vector<TypistCall>& calls, TypistKind kind, unsigned delay, const base::SecureBytes& text) {
+  if (kind != TypistKind::Xdotool) {
+    calls.push_back(TextCall(kind, delay, text));
+    return;
+  }
+  for (std::size_t from = 0; from < text.size();) {
+    const bool ascii = IsAscii(text[from]);
+    std::size_t to = from;
+    while (to < text.size() && IsAscii(text[to]) == ascii) ++to;
+    const unsigned run_delay = ascii || delay >= kRemappedKeyDelayMs ? delay : kRemappedKeyDelayMs;
+    calls.push_back(TextCall(kind, run_delay, std::span(text).subspan(from, to - from)));
+    from = to;
+  }
 }
 
 // The keys of one run of key steps, pressed by one call.
@@ -209,7 +223,7 @@ std::vector<TypistCall> PlanCalls(const Typist& typist, const TypingPlan& plan) 
     const TypingStep& step = plan[i];
     switch (step.kind) {
       case TypingStep::Kind::Text:
-        if (!step.text.empty()) calls.push_back(TextCall(typist.kind, delay, step.text));
+        AddTextCalls(calls, typist.kind, delay, step.text);
         ++i;
         break;
       case TypingStep::Kind::Key: {
