@@ -161,8 +161,21 @@ void Pause(unsigned ms) {
   }
 }
 
-// The helper: waits, types, ends. A failed call ends the typing there, so that later steps never
-// land in a window that an earlier one did not reach as meant.
+// Runs the calls in order. A failed call ends the typing there, so that later steps never land in
+// a window that an earlier one did not reach as meant.
+bool RunAll(const Typist& typist, const TypingPlan& plan) {
+  const std::vector<TypistCall> calls = PlanCalls(typist, plan);
+  for (const TypistCall& call : calls) {
+    if (call.args.empty()) {
+      Pause(call.pause_ms);
+    } else if (!Run(typist, call)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The helper: waits, types, ends.
 [[noreturn]] void TypeWhenFree(const Typist& typist, const TypingPlan& plan, int watch, unsigned max_wait_ms) {
   malloc_trim(0);  // the heap the caller freed (a whole database) is given back
   signal(SIGPIPE, SIG_IGN);
@@ -177,21 +190,7 @@ void Pause(unsigned ms) {
   }
   if (null_fd > STDERR_FILENO) close(null_fd);
   (void)!chdir("/");
-
-  int status = 1;
-  if (WaitForKeyboard(watch, max_wait_ms)) {
-    std::vector<TypistCall> calls = PlanCalls(typist, plan);
-    status = 0;
-    for (const TypistCall& call : calls) {
-      if (call.args.empty()) {
-        Pause(call.pause_ms);
-      } else if (!Run(typist, call)) {
-        status = 1;
-        break;
-      }
-    }
-  }
-  _exit(status);
+  _exit(WaitForKeyboard(watch, max_wait_ms) && RunAll(typist, plan) ? 0 : 1);
 }
 
 }  // namespace

@@ -75,8 +75,10 @@ struct Xlib {
 
 // A grab of our own succeeds exactly when no other client holds one; it is let go at once.
 bool KeyboardFree(uint64_t deadline) {
+  // Under Wayland the compositor owns the keyboard, and XWayland knows nothing of its grabs.
   const char* display_name = std::getenv("DISPLAY");
-  if (!display_name || !*display_name) return true;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!display_name || !*display_name || (wayland && *wayland)) return true;
   Xlib x;
   if (!x.Load()) return true;
   void* display = x.open_display(nullptr);

@@ -11,8 +11,8 @@ namespace util {
 // already ended or cannot be watched.
 int WatchProcess(pid_t pid);
 
-// Waits until the watched process (watch, -1 for none) has ended and then, when an X display is
-// set, until no client grabs the keyboard; true once both hold, false when timeout_ms of
+// Waits until the watched process (watch, -1 for none) has ended and then, on X11 (DISPLAY set,
+// WAYLAND_DISPLAY not), until no client grabs the keyboard; true once both hold, false when timeout_ms of
 // CLOCK_BOOTTIME pass first. A display that cannot be opened counts as a free keyboard: the
 // typing tool then reports its own failure.
 bool WaitForKeyboard(int watch, uint64_t timeout_ms);
