@@ -12,6 +12,8 @@
 #include <ctime>
 #include <vector>
 
+#include "base/text.h"
+
 namespace util {
 namespace {
 
@@ -46,7 +48,7 @@ const char* KindOf(mode_t mode) {
 }
 
 base::Error NotRegular(const std::string& path, mode_t mode) {
-  return base::Error(base::ErrorKind::System, "open " + path + ": not a regular file (" + KindOf(mode) + ")");
+  return base::Error(base::ErrorKind::System, "open " + base::Printable(path) + ": not a regular file (" + KindOf(mode) + ")");
 }
 
 std::string SizeText(std::size_t bytes) {
@@ -57,7 +59,7 @@ std::string SizeText(std::size_t bytes) {
 
 base::Error TooLarge(const std::string& path, std::size_t limit) {
   return base::Error(base::ErrorKind::System,
-                     "open " + path + ": the file is larger than the limit of " + SizeText(limit));
+                     "open " + base::Printable(path) + ": the file is larger than the limit of " + SizeText(limit));
 }
 
 // Reads fd to its end, or to one byte past limit, which fails as too large: the size that fstat
