@@ -78,6 +78,9 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   const std::optional<base::SecureBytes> argument = OneArgument(args);
   // Only a first run from the launcher gets here without a database: the start-up had no terminal
   // to ask on. Until a path is saved, the one argument is a path, never the master password.
+  // A configuration that cannot be used is said before anything is asked, so that no answer is
+  // taken for a path.
+  if (auto problem = util::SettingsError()) return base::Fail(*problem);
   const util::Settings& settings = util::CurrentSettings();
   if (settings.database.empty()) {
     auto saved = AskDatabaseInMenu(argument ? std::optional(base::AsText(*argument)) : std::nullopt);
