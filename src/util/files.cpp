@@ -136,6 +136,14 @@ base::Result<base::SecureBytes> ReadRegularFile(const std::string& path, std::si
   return out;
 }
 
+base::Result<std::optional<base::SecureBytes>> ReadRegularFileIfPresent(const std::string& path, std::size_t limit) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<base::SecureBytes>();
+  auto content = ReadRegularFile(path, limit);
+  if (!content) return base::Fail(content.error());
+  return std::optional(std::move(*content));
+}
+
 base::Status CheckRegularFile(const std::string& path, std::size_t limit) {
   auto file = OpenRegularFile(path, limit);
   if (!file) return base::Fail(file.error());
