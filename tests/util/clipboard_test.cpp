@@ -45,15 +45,17 @@ class ToolsTest : public ::testing::Test {
     fs::create_directories(dir_ / "out");
     const char* path = std::getenv("PATH");
     oldPath_ = path ? path : "";
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland) oldWayland_ = wayland;
-    unsetenv("WAYLAND_DISPLAY");
+    // Without a display our own selection owner cannot start, so the tools are what is tried.
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+      if (const char* value = std::getenv(name)) oldDisplays_.emplace_back(name, value);
+      unsetenv(name);
+    }
     setenv("TOOL_OUT", (dir_ / "out").c_str(), 1);
     setenv("TOOL_STATUS", "0", 1);
   }
   void TearDown() override {
     setenv("PATH", oldPath_.c_str(), 1);
-    if (oldWayland_) setenv("WAYLAND_DISPLAY", oldWayland_->c_str(), 1);
+    for (const auto& [name, value] : oldDisplays_) setenv(name.c_str(), value.c_str(), 1);
     unsetenv("TOOL_OUT");
     unsetenv("TOOL_STATUS");
     fs::remove_all(dir_);
@@ -82,7 +84,7 @@ class ToolsTest : public ::testing::Test {
 
   fs::path dir_;
   std::string oldPath_;
-  std::optional<std::string> oldWayland_;
+  std::vector<std::pair<std::string, std::string>> oldDisplays_;
 };
 
 TEST_F(ToolsTest, ChoosesByPreference) {
