@@ -163,6 +163,12 @@ std::vector<CopyTool> FindCopyTools() {
 std::optional<CopyTool> FindCopyTool(std::string_view name) { return Find(name); }
 
 base::Status RunCopyTool(const CopyTool& tool, std::string_view text, const Deadline& deadline) {
+  // wl-copy keeps the text in a temporary file while it serves it: newer versions put it under
+  // TMPDIR, which then is the user's private run-time directory (a tmpfs) rather than /tmp. This is
+  // the keeper's own environment, which nothing else reads.
+  if (tool.clear) {
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) setenv("TMPDIR", run, 1);
+  }
   auto input = MakePipe();
   if (!input) return base::Fail(input.error());
   fcntl(input->write.Get(), F_SETFL, O_NONBLOCK);

@@ -1,6 +1,7 @@
 // The clipboard writer against stand-in copy tools: which one is chosen, exactly what it is given, and
 // how the detached keeper takes the copy back.
 #include "util/clipboard.h"
+#include "util/config.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -58,6 +59,7 @@ class ToolsTest : public ::testing::Test {
     for (const auto& [name, value] : oldDisplays_) setenv(name.c_str(), value.c_str(), 1);
     unsetenv("TOOL_OUT");
     unsetenv("TOOL_STATUS");
+    Set("copy_tool", "");
     fs::remove_all(dir_);
   }
 
@@ -140,6 +142,56 @@ TEST_F(ToolsTest, ANonZeroExitOrAToolThatDoesNotReadFails) {
   // A tool that exits at once: a large text cannot be written, and the writer survives it.
   std::ofstream(dir_ / "bin" / "xclip") << "#!/bin/sh\nexit 0\n";
   EXPECT_FALSE(WriteClipboard(std::string(1 << 20, 'x')));
+}
+
+TEST_F(ToolsTest, ACopyToolSettingForcesThatTool) {
+  Tools({"wl-copy", "wl-paste", "xclip", "xsel"});
+  UsePath((dir_ / "bin").string());
+  struct {
+    std::string setting, ran, error;
+  } cases[] = {
+      {"xsel", "xsel --input --clipboard\n", ""},
+      {"wl-copy", "wl-copy \n", ""},  // forced, also without WAYLAND_DISPLAY
+      {"auto", "xclip -in -selection clipboard\n", ""},
+      {"clip.exe", "", "copy_tool: clip.exe is not installed (not found on PATH)"},
+      {"pbcopy", "", "copy_tool: unknown tool \"pbcopy\" (auto, wl-copy, xclip, xsel, termux-clipboard-set or clip.exe)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    Set("copy_tool", c.setting);
+    auto st = WriteClipboard("x");
+    EXPECT_EQ(st ? "" : st.error().message(), c.error);
+    EXPECT_EQ(Ran(), c.ran);
+  }
+}
+
+TEST_F(ToolsTest, AStaleWaylandDisplayFallsBackToTheXTools) {
+  Tools({"wl-paste", "xclip"});
+  std::ofstream(dir_ / "bin" / "wl-copy") << "#!/bin/sh\necho 'Failed to connect to a Wayland server' >&2\nexit 1\n";
+  chmod((dir_ / "bin" / "wl-copy").c_str(), 0755);
+  setenv("WAYLAND_DISPLAY", "wayland-stale", 1);
+  UsePath((dir_ / "bin").string());
+  ASSERT_TRUE(WriteClipboard("pw"));
+  EXPECT_EQ(Ran(), "xclip -in -selection clipboard\n");
+  EXPECT_EQ(Slurp(dir_ / "out" / "stdin"), "pw");
+}
+
+TEST_F(ToolsTest, AToolThatHangsIsEndedAfterFiveSeconds) {
+  // It neither reads nor ends: the copy fails after 5 s, and the tool is gone.
+  std::ofstream(dir_ / "bin" / "xclip") << "#!/bin/sh\necho $$ > \"$TOOL_OUT/pid\"\nexec /bin/sleep 60\n";
+  chmod((dir_ / "bin" / "xclip").c_str(), 0755);
+  UsePath((dir_ / "bin").string());
+  auto start = std::chrono::steady_clock::now();
+  auto st = WriteClipboard(std::string(1 << 20, 'x'));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), (dir_ / "bin" / "xclip").string() + " did not take the text within 5 s");
+  EXPECT_GT(took, 4.5);
+  EXPECT_LT(took, 6.5);
+  const std::string pid = Slurp(dir_ / "out" / "pid");
+  EXPECT_FALSE(fs::exists("/proc/" + pid.substr(0, pid.size() - 1) + "/cmdline"));
 }
 
 TEST_F(ToolsTest, ToolsInRelativeOrEmptyPathEntriesAreNotUsed) {
