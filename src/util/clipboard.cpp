@@ -7,27 +7,35 @@
 #include <vector>
 
 #include "util/clipboard_keeper.h"
-#include "util/config.h"
+#include "util/settings.h"
 
 namespace util {
 namespace {
-
-constexpr unsigned kDefaultClipTimeout = 45;
 
 // Looked up once at start-up: the fallback tools in order, and every tool the setting can force.
 std::vector<CopyTool> fallback_tools;
 std::vector<CopyTool> installed_tools;
 
-base::Result<CopyPlan> Plan() {
-  const std::string wanted = GetString("copy_tool");
-  if (wanted.empty() || wanted == "auto") return CopyPlan{true, fallback_tools};
-  auto tool = std::find_if(installed_tools.begin(), installed_tools.end(), [&](const CopyTool& t) { return t.name == wanted; });
-  if (tool != installed_tools.end()) return CopyPlan{false, {*tool}};
-  if (std::find(std::begin(kCopyToolNames), std::end(kCopyToolNames), wanted) != std::end(kCopyToolNames)) {
-    return base::Fail(base::ErrorKind::Other, "copy_tool: " + wanted + " is not installed (not found on PATH)");
+std::string_view ToolName(CopyToolChoice choice) {
+  switch (choice) {
+    case CopyToolChoice::kAuto: break;
+    case CopyToolChoice::kXclip: return "xclip";
+    case CopyToolChoice::kXsel: return "xsel";
+    case CopyToolChoice::kWlCopy: return "wl-copy";
+    case CopyToolChoice::kTermuxClipboardSet: return "termux-clipboard-set";
+    case CopyToolChoice::kClipExe: return "clip.exe";
   }
-  return base::Fail(base::ErrorKind::Other,
-                    "copy_tool: unknown tool \"" + wanted + "\" (auto, wl-copy, xclip, xsel, termux-clipboard-set or clip.exe)");
+  return "";
+}
+
+base::Result<CopyPlan> Plan() {
+  const std::string_view wanted = ToolName(CurrentSettings().copy_tool);
+  if (wanted.empty()) return CopyPlan{true, fallback_tools};
+  auto tool = std::find_if(installed_tools.begin(), installed_tools.end(), [&](const CopyTool& t) { return t.name == wanted; });
+  if (tool == installed_tools.end()) {
+    return base::Fail(base::ErrorKind::Other, "copy_tool: " + std::string(wanted) + " is not installed (not found on PATH)");
+  }
+  return CopyPlan{false, {*tool}};
 }
 
 }  // namespace
@@ -46,6 +54,6 @@ base::Status WriteClipboard(std::string_view text, unsigned clear_after) {
   return CopyAndKeep(*plan, text, clear_after);
 }
 
-unsigned ClipTimeout() { return GetSeconds("clip_timeout", kDefaultClipTimeout); }
+unsigned ClipTimeout() { return CurrentSettings().clip_timeout; }
 
 }  // namespace util

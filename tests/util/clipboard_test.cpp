@@ -1,7 +1,7 @@
 // The clipboard writer against stand-in copy tools: which one is chosen, exactly what it is given, and
 // how the detached keeper takes the copy back.
 #include "util/clipboard.h"
-#include "util/config.h"
+#include "util/settings.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -59,7 +59,7 @@ class ToolsTest : public ::testing::Test {
     for (const auto& [name, value] : oldDisplays_) setenv(name.c_str(), value.c_str(), 1);
     unsetenv("TOOL_OUT");
     unsetenv("TOOL_STATUS");
-    Set("copy_tool", "");
+    UseSettings(Settings{});
     fs::remove_all(dir_);
   }
 
@@ -148,19 +148,21 @@ TEST_F(ToolsTest, ACopyToolSettingForcesThatTool) {
   Tools({"wl-copy", "wl-paste", "xclip", "xsel"});
   UsePath((dir_ / "bin").string());
   struct {
-    std::string setting, ran, error;
+    CopyToolChoice setting;
+    std::string ran, error;
   } cases[] = {
-      {"xsel", "xsel --input --clipboard\n", ""},
-      {"wl-copy", "wl-copy \n", ""},  // forced, also without WAYLAND_DISPLAY
-      {"auto", "xclip -in -selection clipboard\n", ""},
-      {"clip.exe", "", "copy_tool: clip.exe is not installed (not found on PATH)"},
-      {"pbcopy", "", "copy_tool: unknown tool \"pbcopy\" (auto, wl-copy, xclip, xsel, termux-clipboard-set or clip.exe)"},
+      {CopyToolChoice::kXsel, "xsel --input --clipboard\n", ""},
+      {CopyToolChoice::kWlCopy, "wl-copy \n", ""},  // forced, also without WAYLAND_DISPLAY
+      {CopyToolChoice::kAuto, "xclip -in -selection clipboard\n", ""},
+      {CopyToolChoice::kClipExe, "", "copy_tool: clip.exe is not installed (not found on PATH)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.setting);
+    SCOPED_TRACE(c.ran + c.error);
     fs::remove_all(dir_ / "out");
     fs::create_directories(dir_ / "out");
-    Set("copy_tool", c.setting);
+    Settings settings;
+    settings.copy_tool = c.setting;
+    UseSettings(settings);
     auto st = WriteClipboard("x");
     EXPECT_EQ(st ? "" : st.error().message(), c.error);
     EXPECT_EQ(Ran(), c.ran);
