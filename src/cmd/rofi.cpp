@@ -2,7 +2,6 @@
 // and the transformed key cached in the kernel keyring between calls.
 #include "cmd/rofi.h"
 
-#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "cmd/rofi_setup.h"
 #include "models/database.h"
 #include "models/key_file.h"
+#include "models/launcher_cache.h"
 #include "models/path.h"
 #include "util/clipboard.h"
 #include "util/config.h"
@@ -23,28 +23,7 @@
 namespace cmd {
 namespace {
 
-constexpr size_t kFingerprintSize = 32;
 constexpr std::string_view kAskForPassword = "Enter Master Password";
-
-// A transformed key as the keyring keeps it: the fingerprint, then the key.
-base::SecureBytes Record(const models::DerivedKey& derived) {
-  base::SecureBytes record(derived.fingerprint.begin(), derived.fingerprint.end());
-  record.insert(record.end(), derived.key.begin(), derived.key.end());
-  return record;
-}
-
-std::optional<models::DerivedKey> FromRecord(const std::optional<base::SecureBytes>& record) {
-  if (!record || record->size() <= kFingerprintSize) return std::nullopt;
-  models::DerivedKey derived;
-  std::copy_n(record->begin(), kFingerprintSize, derived.fingerprint.begin());
-  derived.key.assign(record->begin() + kFingerprintSize, record->end());
-  return derived;
-}
-
-std::optional<base::ByteView> ViewOf(const std::optional<base::SecureBytes>& b) {
-  if (!b) return std::nullopt;
-  return base::ByteView(*b);
-}
 
 // The one argument, which may be the master password: as taken out of argv at start, or (when the
 // command line had another form) as the parser passed it on.
@@ -87,7 +66,7 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   }
 
   const std::string database = settings.database;
-  const std::string description = util::CacheDescription(database);
+  models::LauncherCache cache(database);
   // What the arguments name when they are not the password.
   auto picked = [&] {
     return argument ? models::QueryFromArgs({std::string(base::AsText(*argument))}) : models::QueryFromArgs(args);
@@ -96,6 +75,7 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   // A key file that cannot be used is reported before the menu asks for a password.
   auto key_file = models::ReadKeyFile(settings.keyfile);
   if (!key_file) return base::Fail(key_file.error());
+  const models::KeyFile* key = *key_file ? &**key_file : nullptr;
 
   // A password file written by hand still comes first; the program itself never writes one.
   if (auto file = util::ReadFile(util::ConfigDir + "pw")) {
@@ -105,28 +85,9 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   }
 
   // The keyring: the transformed key, and the master password unless cache_password is false.
-  util::LauncherCache cache = util::LoadCache(description);
-  if (cache.password || cache.transformed_key) {
-    auto opened =
-        models::OpenWithDerivedKey(database, ViewOf(cache.password), FromRecord(cache.transformed_key), *key_file);
-    if (opened) {
-      // The file's key-derivation settings changed (every save elsewhere writes a new salt): the
-      // new key replaces the old one and expires with the password. Failing to store it costs the
-      // next call one more derivation, nothing else.
-      if (opened->derived) {
-        cache.transformed_key = Record(*opened->derived);
-        (void)util::StoreCache(description, cache);
-      }
-      return Serve(opened->db, picked());
-    }
-    // Only a wrong key drops the cache: a file that is damaged, unreadable or half-written by a
-    // save in progress says nothing about the password.
-    if (!opened.error().IsWrongKey()) return base::Fail(opened.error());
-    util::DropCache(description);
-    // A cached password that no longer opens the file is forgotten, so the next call asks again;
-    // a transformed key alone that no longer fits counts as nothing cached.
-    if (cache.password) return base::Fail(opened.error());
-  }
+  auto cached = cache.Open(key);
+  if (!cached) return base::Fail(cached.error());
+  if (*cached) return Serve(**cached, picked());
 
   if (!argument) {
     std::cout << kAskForPassword << "\n";
@@ -136,13 +97,13 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   // is the empty password, which a database with a key file and no password needs.
   base::SecureBytes password = *argument;
   if (*key_file && base::AsText(password) == kAskForPassword) password.clear();
-  auto opened = models::OpenWithDerivedKey(database, base::ByteView(password), std::nullopt, *key_file);
+  auto opened = models::Open(database, {.password = base::ByteView(password), .key_file = key});
   if (!opened) return base::Fail(opened.error());
-  util::LauncherCache fresh;
+  models::CachedUnlock fresh;
   if (settings.cache_password) fresh.password = password;
-  if (opened->derived) fresh.transformed_key = Record(*opened->derived);
+  fresh.key = std::move(opened->derived);
   fresh.deadline = util::DeadlineAfter(settings.cache_timeout);
-  if (auto st = util::StoreCache(description, fresh); !st) {
+  if (auto st = cache.Remember(fresh); !st) {
     std::cout << "Master password not cached: the kernel keyring is not available (" << st.error().message() << ")\n";
   }
   return Serve(opened->db, {});  // the one argument was the password, not a path
