@@ -38,6 +38,12 @@ class Requestor {
   bool Ok() const { return display_ != nullptr; }
   Atom A(const char* name) { return XInternAtom(display_, name, False); }
   Window Owner() { return XGetSelectionOwner(display_, A("CLIPBOARD")); }
+  std::string Name(Atom atom) {
+    char* name = XGetAtomName(display_, atom);
+    std::string out = name ? name : "";
+    if (name) XFree(name);
+    return out;
+  }
 
   struct Answer {
     std::string type;  // "" when refused (property None)
@@ -54,7 +60,7 @@ class Requestor {
     if (ev.xselection.property == None) return a;
     Atom type;
     std::string data = Take(property, type);
-    a.type = XGetAtomName(display_, type);
+    a.type = Name(type);
     if (type == A("INCR")) {
       a.incr = true;
       while (true) {
@@ -67,7 +73,7 @@ class Requestor {
         if (chunk.empty()) break;
         a.data += chunk;
       }
-      a.type = XGetAtomName(display_, type);
+      a.type = Name(type);
     } else {
       a.data = data;
     }
@@ -158,11 +164,7 @@ TEST_F(X11SelectionTest, EachTargetAsAnotherClientSeesIt) {
   for (std::size_t i = 0; i + sizeof(long) <= targets->data.size(); i += sizeof(long)) {
     long atom;
     std::memcpy(&atom, targets->data.data() + i, sizeof atom);
-    Display* d = XOpenDisplay(nullptr);
-    char* name = XGetAtomName(d, static_cast<Atom>(atom));
-    names.emplace_back(name);
-    XFree(name);
-    XCloseDisplay(d);
+    names.push_back(requestor_.Name(static_cast<Atom>(atom)));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8",
                                              "STRING", "TEXT", "x-kde-passwordManagerHint"}));
