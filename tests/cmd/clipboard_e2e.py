@@ -179,6 +179,33 @@ class ClipboardTest(n.DisplayTest):
                 while processes_of(self.home) and time.monotonic() < deadline:
                     time.sleep(0.05)
 
+    def xclip_out(self, target):
+        r = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target], capture_output=True, timeout=10,
+                           env=dict(os.environ, DISPLAY=self.x.display))
+        return r.stdout if r.returncode == 0 else None
+
+    def test_our_own_owner_offers_the_secret_mark_as_another_client_sees_it(self):
+        self.config("clip_timeout: 30\n")
+        self.get_on_a_terminal()
+        targets = self.xclip_out("TARGETS")
+        sys.stderr.write("xclip -o -t TARGETS:\n%s" % targets.decode())
+        self.assertEqual(targets.decode().split("\n")[:-1], ["TARGETS", "TIMESTAMP", "UTF8_STRING",
+                                                            "text/plain;charset=utf-8", "STRING", "TEXT",
+                                                            "x-kde-passwordManagerHint"])
+        self.assertEqual(self.xclip_out("x-kde-passwordManagerHint"), b"secret")
+        self.assertEqual(self.xclip_out("text/plain;charset=utf-8"), PASSWORD)
+        self.assertIsNone(self.xclip_out("image/png"))
+
+    def test_a_stale_wayland_display_still_copies_on_x(self):
+        # Nobody answers on that socket: the session is X, and the copy goes there, by us or by xclip.
+        for tool in ("auto", "xclip"):
+            with self.subTest(copy_tool=tool):
+                self.config("clip_timeout: 30\ncopy_tool: %s\n" % tool)
+                self.x.set_clipboard(b"before")
+                took, _, _ = self.get_on_a_terminal(extra_env={"WAYLAND_DISPLAY": "wayland-stale-%d" % os.getpid()})
+                self.assertLess(took, 0.5)
+                self.assertEqual(self.x.clipboard(unlike=b"before"), PASSWORD)
+
     def test_clip_timeout_0_keeps_the_copy(self):
         self.config("clip_timeout: 0\n")
         self.get_on_a_terminal()
