@@ -18,6 +18,7 @@ import nav_support as n  # noqa: E402
 
 MASTER = "wl-master-5"
 SECRET = "wl-secret-Qv81zk"
+LONG = "".join("long-note-%06d " % i for i in range(20000))  # 340 KB, well beyond a pipe's buffer
 UID = 64000 + os.getpid() % 1000
 TYPES = ["text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING", "x-kde-passwordManagerHint"]
 
@@ -62,7 +63,7 @@ class WaylandClipboardTest(unittest.TestCase):
         os.mkdir(cls.runtime, 0o700)
         os.makedirs(os.path.join(cls.home, ".config", "tarnwick"))
         cls.db = os.path.join(cls.dir, "wl.kdbx")
-        n.make_db(cls.db, MASTER, n.group("Personal", n.entry("Wifi", SECRET)))
+        n.make_db(cls.db, MASTER, n.group("Personal", n.entry("Wifi", SECRET), n.entry("Long", LONG)))
         os.chmod(cls.db, 0o644)
         if cls.as_root:
             for path in (cls.runtime, cls.home, os.path.join(cls.home, ".config"),
@@ -121,10 +122,10 @@ class WaylandClipboardTest(unittest.TestCase):
         if self.as_root:
             os.chown(path, UID, UID)
 
-    def get(self):
-        r = subprocess.run(self.as_user([os.path.realpath(s.BIN), "get", "Personal/Wifi"]), env=self.env(),
+    def get(self, entry="Wifi", want=SECRET):
+        r = subprocess.run(self.as_user([os.path.realpath(s.BIN), "get", "Personal/" + entry]), env=self.env(),
                            input=(MASTER + "\n").encode(), capture_output=True, timeout=30)
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, (SECRET + "\n").encode(), b""))
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, (want + "\n").encode(), b""))
 
     def keepers(self):
         found = []
@@ -162,6 +163,20 @@ class WaylandClipboardTest(unittest.TestCase):
         subprocess.run(self.as_user(["wl-copy", "mine"]), env=self.env(), timeout=10, check=True)
         self.assertTrue(wait_until(lambda: not self.keepers(), 2))
         self.assertEqual(self.paste("-n").stdout, b"mine")
+        subprocess.run(self.as_user(["wl-copy", "--clear"]), env=self.env(), timeout=10)
+
+    def test_a_reader_that_stalls_holds_up_no_other(self):
+        self.config("clip_timeout: 30\n")
+        self.get("Long", LONG)
+        stalled = subprocess.Popen(self.as_user(["wl-paste", "-n"]), env=self.env(), stdout=subprocess.PIPE)
+        try:
+            start = time.monotonic()
+            self.assertEqual(self.paste("-n").stdout, LONG.encode())
+            self.assertLess(time.monotonic() - start, 2)
+        finally:
+            stalled.kill()
+            stalled.wait()
+            stalled.stdout.close()
         subprocess.run(self.as_user(["wl-copy", "--clear"]), env=self.env(), timeout=10)
 
     def test_the_wl_copy_fallback_leaves_no_buffer_file(self):
