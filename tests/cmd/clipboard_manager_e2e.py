@@ -27,15 +27,6 @@ onClipboardChanged = function() {
 """
 
 
-def wait_until(check, limit):
-    deadline = time.monotonic() + limit
-    while not check():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
-
-
 class ClipboardManagerTest(n.DisplayTest):
     tools = ("keepassxc-cli", "Xvfb", "xclip", "copyq")
     prefix = "tarnwick-copyq-"
@@ -57,12 +48,12 @@ class ClipboardManagerTest(n.DisplayTest):
             f.write('[Commands]\n1\\Command="%s"\n1\\IsScript=true\n1\\Name=Keep no secrets\nsize=1\n' % escaped)
         self.server = subprocess.Popen(["copyq", "--start-server"], env=self.copyq_env(), stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: self.copyq("monitoring()") == "true", 15):
+        if not n.wait_until(lambda: self.copyq("monitoring()") == "true", 15):
             self.skipTest("CopyQ does not monitor the clipboard here")
         # The first change after CopyQ starts may go unrecorded: copy until one is, then empty the history.
         for i in range(20):
             self.x.set_clipboard(b"warm-up-%d" % i)
-            if wait_until(lambda: self.history() != [""], 0.5):
+            if n.wait_until(lambda: self.history() != [""], 0.5):
                 break
         self.copyq("while (size() > 0) remove(0)")
 
@@ -99,15 +90,15 @@ class ClipboardManagerTest(n.DisplayTest):
 
     def test_an_xclip_copy_is_kept_and_our_secret_is_not(self):
         self.x.set_clipboard(b"plain-before")
-        self.assertTrue(wait_until(lambda: self.history() == ["plain-before"], 5), self.history())
+        self.assertTrue(n.wait_until(lambda: self.history() == ["plain-before"], 5), self.history())
         self.get("auto")
-        self.assertTrue(wait_until(lambda: self.skipped() == 1, 5), self.history())
+        self.assertTrue(n.wait_until(lambda: self.skipped() == 1, 5), self.history())
         self.x.set_clipboard(b"plain-after")
-        self.assertTrue(wait_until(lambda: self.history() == ["plain-after", "plain-before"], 5), self.history())
+        self.assertTrue(n.wait_until(lambda: self.history() == ["plain-after", "plain-before"], 5), self.history())
         sys.stderr.write("CopyQ's history after xclip, ours and xclip again: %r\n" % self.history())
         # The same copy through xclip carries no mark: CopyQ keeps the secret.
         self.get("xclip")
-        self.assertTrue(wait_until(lambda: self.history()[0] == SECRET, 5), self.history())
+        self.assertTrue(n.wait_until(lambda: self.history()[0] == SECRET, 5), self.history())
         self.assertEqual(self.skipped(), 1)
         sys.stderr.write("... and after the same copy through xclip: %r\n" % self.history())
 

@@ -23,32 +23,6 @@ UID = 64000 + os.getpid() % 1000
 TYPES = ["text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING", "x-kde-passwordManagerHint"]
 
 
-def wait_until(check, limit):
-    deadline = time.monotonic() + limit
-    while not check():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
-
-
-def files_holding(needle, *roots):
-    """Every regular file under the roots whose content holds needle."""
-    found = []
-    for root in roots:
-        for folder, _, names in os.walk(root):
-            for name in names:
-                path = os.path.join(folder, name)
-                try:
-                    if os.path.isfile(path) and not os.path.islink(path) and os.path.getsize(path) < 1 << 26:
-                        with open(path, "rb") as f:
-                            if needle in f.read():
-                                found.append(path)
-                except OSError:
-                    pass
-    return found
-
-
 class WaylandClipboardTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -78,13 +52,13 @@ class WaylandClipboardTest(unittest.TestCase):
         cls.sway = subprocess.Popen(cls.as_user(["sway", "-c", "/dev/null"]), env=cls.env(
             WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman"),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: any(x.startswith("wayland-") and not x.endswith(".lock")
+        if not n.wait_until(lambda: any(x.startswith("wayland-") and not x.endswith(".lock")
                                       for x in os.listdir(cls.runtime)), 10):
             cls.tearDownClass()
             raise unittest.SkipTest("headless sway did not start here")
         cls.wayland = next(x for x in os.listdir(cls.runtime) if x.startswith("wayland-") and not x.endswith(".lock"))
         # The socket is bound before sway serves it: wait until wl-paste reaches it.
-        if not wait_until(lambda: b"connect" not in cls.paste("--list-types").stderr, 5):
+        if not n.wait_until(lambda: b"connect" not in cls.paste("--list-types").stderr, 5):
             cls.tearDownClass()
             raise unittest.SkipTest("headless sway does not answer here")
 
@@ -140,6 +114,9 @@ class WaylandClipboardTest(unittest.TestCase):
                 pass
         return found
 
+    def on_disk(self, needle):
+        return n.files_containing("/tmp", needle) + n.files_containing(self.runtime, needle)
+
     def no_selection(self):
         r = self.paste("-n")
         return r.returncode != 0 and b"No selection" in r.stderr
@@ -151,17 +128,17 @@ class WaylandClipboardTest(unittest.TestCase):
         self.assertEqual(types.stdout.decode().split("\n")[:-1], TYPES)
         self.assertEqual(self.paste("-n").stdout, SECRET.encode())
         self.assertEqual(self.paste("-n", "-t", "x-kde-passwordManagerHint").stdout, b"secret")
-        self.assertEqual(files_holding(SECRET.encode(), "/tmp", self.runtime), [])
+        self.assertEqual(self.on_disk(SECRET.encode()), [])
         sys.stderr.write("wl-paste --list-types:\n%s" % types.stdout.decode())
-        self.assertTrue(wait_until(self.no_selection, 6))
-        self.assertTrue(wait_until(lambda: not self.keepers(), 2))
+        self.assertTrue(n.wait_until(self.no_selection, 6))
+        self.assertTrue(n.wait_until(lambda: not self.keepers(), 2))
 
     def test_a_copy_by_another_client_ends_our_owner_and_stays(self):
         self.config("clip_timeout: 30\n")
         self.get()
         self.assertEqual(len(self.keepers()), 1)
         subprocess.run(self.as_user(["wl-copy", "mine"]), env=self.env(), timeout=10, check=True)
-        self.assertTrue(wait_until(lambda: not self.keepers(), 2))
+        self.assertTrue(n.wait_until(lambda: not self.keepers(), 2))
         self.assertEqual(self.paste("-n").stdout, b"mine")
         subprocess.run(self.as_user(["wl-copy", "--clear"]), env=self.env(), timeout=10)
 
@@ -183,11 +160,11 @@ class WaylandClipboardTest(unittest.TestCase):
         self.config("clip_timeout: 2\ncopy_tool: wl-copy\n")
         self.get()
         self.assertEqual(self.paste("-n").stdout, SECRET.encode())
-        self.assertTrue(wait_until(self.no_selection, 6))
+        self.assertTrue(n.wait_until(self.no_selection, 6))
         buffers = lambda: [p for root in ("/tmp", self.runtime) for p in os.listdir(root)
                            if p.startswith("wl-copy-buffer-")]
-        self.assertTrue(wait_until(lambda: not buffers(), 2), buffers())
-        self.assertEqual(files_holding(SECRET.encode(), "/tmp", self.runtime), [])
+        self.assertTrue(n.wait_until(lambda: not buffers(), 2), buffers())
+        self.assertEqual(self.on_disk(SECRET.encode()), [])
 
 
 if __name__ == "__main__":
