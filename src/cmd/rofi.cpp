@@ -13,6 +13,7 @@
 #include "cmd/rofi_setup.h"
 #include "models/database.h"
 #include "models/key_file.h"
+#include "models/narrowing.h"
 #include "models/path.h"
 #include "util/clipboard.h"
 #include "util/config.h"
@@ -71,6 +72,12 @@ using Pick = std::optional<base::SecureBytes>;
 // An empty query prints every entry's path; any other gives the password of the entry that it
 // names exactly (or, failing that, whose printed line it is) to be copied, and prints nothing.
 base::Result<Pick> Serve(const models::KeePassDB& db, const models::Path& query) {
+  // An empty menu would look like a failure to load: say why there is nothing to pick.
+  if (!models::HasEntries(db)) {
+    if (!query.empty()) return base::Fail(models::ErrNoEntries());
+    std::cout << models::ErrNoEntries().message() << "\n";
+    return Pick();
+  }
   if (query.empty()) {
     std::cout << db.GetListingText();
     return Pick();
@@ -139,6 +146,8 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   }
 
   if (!argument) {
+    // Nothing is asked for that could not be used.
+    if (auto st = util::CheckRegularFile(database, util::kDatabaseFileLimit); !st) return base::Fail(st.error());
     std::cout << kAskForPassword << "\n";
     return Pick();
   }
@@ -162,7 +171,7 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
 
 base::Status runRofi(const std::vector<std::string>& args) {
   auto pick = ServeLauncher(args);
-  if (!pick) return base::Fail(pick.error());
+  if (!pick) return base::Fail(models::WithKeyFileHint(pick.error(), util::GetString("keyfile")));
   // The clipboard keeper is a fork of this process: by now the one password is all it finds in it.
   // The launcher shows only what is printed: a copy that fails must say so, or the user pastes
   // whatever the clipboard held before.

@@ -59,9 +59,10 @@ class KeePassDB {
   // The entry's password with its field references resolved over this database's tree.
   base::SecureBytes PasswordOf(const kdbx::Entry& entry) const;
 
- private:
+  // The groups directly under Root, in order; none without a Root.
   std::span<const kdbx::Group> TopGroups() const;
 
+ private:
   std::string path_;
   std::unique_ptr<kdbx::Database> db_;
 };
