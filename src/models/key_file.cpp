@@ -16,7 +16,7 @@ base::Error KeyFileError(const std::string& path, const base::Error& error) {
   std::string_view reason = error.message();
   const std::string named = path + ": ";
   if (auto at = reason.find(named); at != std::string_view::npos) reason.remove_prefix(at + named.size());
-  return base::Error(error.kind(), "key file " + path + ": " + std::string(reason));
+  return error.Reworded("key file " + path + ": " + std::string(reason));
 }
 
 }  // namespace

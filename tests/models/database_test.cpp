@@ -237,8 +237,7 @@ TEST(NoRootTest, ActsAsAnEmptyTree) {
 TEST(NewKeePassDBTest, AMissingFileFailsWithTheSystemsMessage) {
   auto db = NewKeePassDB("/nonexistent/none.kdbx", base::AsBytes("pw"));
   ASSERT_FALSE(db);
-  EXPECT_TRUE(db.error().Is(base::ErrorKind::System));
-  EXPECT_EQ(db.error().message(), "open /nonexistent/none.kdbx: No such file or directory");
+  EXPECT_EQ(db.error(), base::Error(base::ErrorKind::System, "open /nonexistent/none.kdbx: No such file or directory"));
 }
 
 TEST(NewKeePassDBTest, AnEmptyFileSaysSo) {
