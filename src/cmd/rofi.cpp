@@ -10,6 +10,7 @@
 #include "base/bytes.h"
 #include "base/text.h"
 #include "cmd/launcher_argument.h"
+#include "cmd/rofi_pinentry.h"
 #include "cmd/rofi_setup.h"
 #include "models/database.h"
 #include "models/key_file.h"
@@ -90,6 +91,25 @@ base::Result<Pick> Serve(const models::KeePassDB& db, const models::Path& query)
   return Pick(db.PasswordOf(*entry));
 }
 
+// Whether the master password is asked for through pinentry instead of the menu's input line.
+bool PromptsThroughPinentry() { return base::AsciiLower(util::GetString("password_prompt")) == "pinentry"; }
+
+// Opens the database with a password just typed and caches it with the key derived from it.
+base::Result<models::KeePassDB> UnlockAndCache(const std::string& database, const std::string& description,
+                                               const base::SecureBytes& password,
+                                               const std::optional<models::KeyFile>& key_file) {
+  auto opened = models::OpenWithDerivedKey(database, base::ByteView(password), std::nullopt, key_file);
+  if (!opened) return base::Fail(opened.error());
+  util::LauncherCache fresh;
+  if (CachePassword()) fresh.password = password;
+  if (opened->derived) fresh.transformed_key = Record(*opened->derived);
+  fresh.deadline = util::DeadlineAfter(CacheTimeout());
+  if (auto st = util::StoreCache(description, fresh); !st) {
+    std::cout << "Master password not cached: the kernel keyring is not available (" << st.error().message() << ")\n";
+  }
+  return std::move(opened->db);
+}
+
 // The command but for the copy. Every secret it used (the master password, the key file, the
 // cache, the database) is wiped by the time it returns.
 base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
@@ -151,20 +171,24 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
     std::cout << kAskForPassword << "\n";
     return Pick();
   }
+  // With password_prompt: pinentry, picking the menu's own question asks through pinentry once the
+  // menu has closed, which prints nothing now; what is typed into the menu is the password still.
+  if (base::AsText(*argument) == kAskForPassword && PromptsThroughPinentry()) {
+    auto started = UnlockThroughPinentry(database, [&](const base::SecureBytes& password) -> base::Status {
+      auto db = UnlockAndCache(database, description, password, *key_file);
+      if (!db) return base::Fail(db.error());
+      return {};
+    });
+    if (!started) return base::Fail(started.error());
+    return Pick();
+  }
   // The launcher cannot hand over an empty line: picking the menu's own question without typing
   // is the empty password, which a database with a key file and no password needs.
   base::SecureBytes password = *argument;
   if (*key_file && base::AsText(password) == kAskForPassword) password.clear();
-  auto opened = models::OpenWithDerivedKey(database, base::ByteView(password), std::nullopt, *key_file);
-  if (!opened) return base::Fail(opened.error());
-  util::LauncherCache fresh;
-  if (CachePassword()) fresh.password = password;
-  if (opened->derived) fresh.transformed_key = Record(*opened->derived);
-  fresh.deadline = util::DeadlineAfter(CacheTimeout());
-  if (auto st = util::StoreCache(description, fresh); !st) {
-    std::cout << "Master password not cached: the kernel keyring is not available (" << st.error().message() << ")\n";
-  }
-  return Serve(opened->db, {});  // the one argument was the password, not a path
+  auto db = UnlockAndCache(database, description, password, *key_file);
+  if (!db) return base::Fail(db.error());
+  return Serve(*db, {});  // the one argument was the password, not a path
 }
 
 }  // namespace
