@@ -15,8 +15,8 @@
 #include "models/path.h"
 #include "util/cli.h"
 #include "util/clipboard.h"
-#include "util/config.h"
 #include "util/files.h"
+#include "util/settings.h"
 
 namespace cmd {
 namespace {
@@ -49,15 +49,15 @@ base::Status WriteSecret(std::string_view text) {
 base::Result<base::SecureBytes> FindPassword(const std::vector<std::string>& args) {
   models::Path query = models::QueryFromArgs(args);
   // A database or key file that cannot be used is reported before anyone types a password.
-  const std::string database = util::GetString("database");
-  if (auto st = util::CheckRegularFile(database, util::kDatabaseFileLimit); !st) return base::Fail(st.error());
-  auto key = models::ReadKeyFile(util::GetString("keyfile"));
+  const util::Settings& settings = util::CurrentSettings();
+  if (auto st = util::CheckRegularFile(settings.database, util::kDatabaseFileLimit); !st) return base::Fail(st.error());
+  auto key = models::ReadKeyFile(settings.keyfile);
   if (!key) return base::Fail(key.error());
   // On a terminal the question without echo; from a pipe or a file, as scripts give it, one line.
   auto password = util::StdinIsTerminal() ? util::PromptUserForPassword("Master Password") : util::ReadPasswordLine();
   if (!password) return base::Fail(password.error());
-  auto db = models::NewKeePassDB(database, *password, *key);
-  if (!db) return base::Fail(models::WithKeyFileHint(db.error(), util::GetString("keyfile")));
+  auto db = models::NewKeePassDB(settings.database, *password, *key);
+  if (!db) return base::Fail(models::WithKeyFileHint(db.error(), settings.keyfile));
   auto entry = models::Narrow(*db, std::move(query), AskChoice);
   if (!entry) return base::Fail(entry.error());
   return db->PasswordOf(*entry);

@@ -41,17 +41,27 @@ struct Launcher {
   std::vector<std::string> argv;  // its command line, from /proc/<pid>/cmdline
 };
 
-// The process group of pid, from /proc/<pid>/stat ("pid (comm) state ppid pgrp ..."); -1 when gone.
-pid_t GroupOf(pid_t pid) {
-  auto stat = util::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return -1;
-  const std::string_view text = base::AsText(*stat);
-  const std::size_t close = text.rfind(')');
-  if (close == std::string_view::npos) return -1;
-  int ppid = 0, pgrp = -1;
-  char state = 0;
-  if (std::sscanf(std::string(text.substr(close + 1)).c_str(), " %c %d %d", &state, &ppid, &pgrp) != 3) return -1;
-  return pgrp;
+// What the descriptor link names ("pipe:[4711]"); empty when there is none.
+std::string LinkOf(const std::string& path) {
+  char target[256];
+  const ssize_t n = readlink(path.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Whether the process holds a descriptor of the given pipe.
+bool HoldsPipe(pid_t pid, const std::string& pipe) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(dir.c_str());
+  if (!fds) return false;
+  bool held = false;
+  while (dirent* d = readdir(fds)) {
+    if (d->d_name[0] != '.' && LinkOf(dir + "/" + d->d_name) == pipe) {
+      held = true;
+      break;
+    }
+  }
+  closedir(fds);
+  return held;
 }
 
 std::optional<Launcher> LauncherAt(pid_t pid) {
@@ -78,24 +88,23 @@ std::optional<Launcher> LauncherAt(pid_t pid) {
   return l;
 }
 
-// The rofi that runs this process: its parent, or, since GLib starts scripts through a middle
-// process that leaves them to init, the one rofi in this process group. Only rofi is started again.
+// The rofi that runs this process: the one that reads our standard output. GLib starts scripts
+// through a middle process that leaves them to init, so the parent says nothing. Only rofi is
+// started again.
 std::optional<Launcher> FindLauncher() {
-  if (auto parent = LauncherAt(getppid())) return parent;
-  const pid_t group = getpgrp();
-  std::optional<Launcher> found;
+  const std::string out = LinkOf("/proc/self/fd/1");
+  if (!out.starts_with("pipe:")) return std::nullopt;
   DIR* proc = opendir("/proc");
   if (!proc) return std::nullopt;
+  std::optional<Launcher> found;
   while (dirent* d = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(d->d_name));
-    if (pid <= 0 || pid == getpid() || GroupOf(pid) != group) continue;
+    if (pid <= 0 || pid == getpid()) continue;
     auto l = LauncherAt(pid);
-    if (!l) continue;
-    if (found) {  // two in one group: which one ran us is not known
-      found.reset();
+    if (l && HoldsPipe(pid, out)) {
+      found = std::move(l);
       break;
     }
-    found = std::move(l);
   }
   closedir(proc);
   return found;

@@ -190,7 +190,7 @@ class PinentryFlowTest(n.DisplayTest):
         helper = parent_of(wait_for("pinentry", lambda: pinentries(self.tty.name))[0])
         self.tty.type("\t\t\r")  # to the Cancel button, and press it
         wait_for("the helper to end", lambda: ended(helper))
-        self.assertIsNone(n.cache_ring(self.db))
+        self.assertIsNone(n.cache_key(self.db))
         self.assertEqual(rofi_pids(self.x.display), [])
 
     def test_typing_into_the_menu_still_unlocks_it(self):
