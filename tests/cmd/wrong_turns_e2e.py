@@ -71,6 +71,9 @@ class WrongTurnsTest(n.DisplayTest):
                     self.assertIn("Error: open %s: %s" % (path, reason), out)
                 finally:
                     p.close()
+                # The launcher does not show its password question either.
+                r = s.run(["rofi"], self.home, extra_env=self.x.env())
+                self.assertEqual((r.returncode, r.stdout.decode()), (1, "Error: open %s: %s\n" % (path, reason)))
 
     def test_a_wrong_password_hints_at_the_key_file_only_when_none_is_configured(self):
         rc, out = self.get(["Passwords/Wifi"], "not-it\n")
