@@ -96,7 +96,7 @@ class RofiTest(OwnDatabaseTest):
         # A wrong password, or a path given before anything is cached, is tried as the password.
         for wrong in ["nope", "Personal/Wifi"]:
             rc, out = self.rofi(wrong)
-            self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
+            self.assertEqual((rc, out.splitlines()[-2:]), (1, [WRONG, n.key_file_hint(self.home)]))
             self.assertIsNone(n.cache_key(self.db))
         # The password opens the database: cached, then the listing.
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
@@ -122,7 +122,7 @@ class RofiTest(OwnDatabaseTest):
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
         n.make_db(self.db, "changed-master", TREE)
         rc, out = self.rofi()
-        self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
+        self.assertEqual((rc, out.splitlines()[-2:]), (1, [WRONG, n.key_file_hint(self.home)]))
         # The password and the transformed key are forgotten together.
         self.assertIsNone(n.cache_key(self.db))
         self.assertEqual(self.rofi(), (0, ASK))
@@ -143,25 +143,25 @@ class RofiTest(OwnDatabaseTest):
         pw = os.path.join(self.home.config_dir, "pw")
         # A stale cache in the keyring is not even tried while the file is there.
         n.plant_cache(self.db, password=b"stale")
-        for content, want in [(MASTER.encode(), (0, LISTING)), (MASTER.encode() + b"\n", (1, WRONG))]:
+        wrong = [WRONG, n.key_file_hint(self.home)]
+        for content, want in [(MASTER.encode(), (0, LISTING)), (MASTER.encode() + b"\n", (1, wrong))]:
             with open(pw, "wb") as f:
                 f.write(content)
             rc, out = self.rofi()
-            self.assertEqual((rc, out if rc == 0 else out.splitlines()[-1]), want)
+            self.assertEqual((rc, out if rc == 0 else out.splitlines()[-2:]), want)
             with open(pw, "rb") as f:
                 self.assertEqual(f.read(), content)
             self.assertEqual(n.cached_password(self.db), b"stale")
         os.remove(pw)
         rc, out = self.rofi()
-        self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
+        self.assertEqual((rc, out.splitlines()[-2:]), (1, wrong))
         self.assertIsNone(n.cache_key(self.db))
 
     def test_cache_timeout(self):
         # /proc/keys shows the time left in its largest unit, rounded down: 6 hours just set read "6h",
         # a second later "5h".
         six_hours = {"6h", "5h"}
-        cases = [("", six_hours), ("cache_timeout: 5400\n", {"1h"}), ("cache_timeout: 0\n", {"perm"}),
-                 ("cache_timeout: soon\n", six_hours), ("cache_timeout: -5\n", six_hours)]
+        cases = [("", six_hours), ("cache_timeout: 5400\n", {"1h"}), ("cache_timeout: 0\n", {"perm"})]
         for more, expiry in cases:
             with self.subTest(config=more):
                 self.config(more)
@@ -171,6 +171,13 @@ class RofiTest(OwnDatabaseTest):
                 self.assertIn(proc_keys_expiry(n.cache_key(self.db)), expiry)
                 record = n.cache_record(self.db)
                 self.assertEqual(record["deadline"] == 0, expiry == {"perm"})
+        # A value that is not seconds is said, and nothing is asked for or cached.
+        for bad in ["soon", "-5"]:
+            self.config("cache_timeout: %s\n" % bad)
+            n.drop_key(self.db)
+            self.assertEqual(self.rofi(MASTER), (1, 'Error: %s: cache_timeout takes a whole number of seconds from 0 '
+                                                    'to 999999999, not "%s"\n' % (self.home.config_file, bad)))
+            self.assertIsNone(n.cache_key(self.db))
         self.config("cache_timeout: 1\n")
         n.drop_key(self.db)
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
@@ -370,9 +377,10 @@ class FirstRunTest(OwnDatabaseTest):
         self.assertEqual(self.config_text(), "database: %s\n" % self.db)
 
     def test_off_the_launcher_the_terminal_is_asked(self):
-        # Without ROFI_RETV, or on a terminal, start-up asks as it always did.
+        # Without a terminal nothing is asked at start-up, so the command's own question comes; on a
+        # terminal start-up asks, with or without ROFI_RETV.
         r = s.run(["rofi"], self.home, stdin=b"", extra_env=self.x.env())
-        self.assertEqual((r.returncode, r.stdout.decode()), (1, "Config file not found.\nPath to KeePass Database:\n"))
+        self.assertEqual((r.returncode, r.stdout.decode()), (0, QUESTION))
         self.home.cleanup()
         self.home = s.Home(with_config_dir=False)
         p = s.Pty(["rofi"], self.home, extra_env=self.x.env({"ROFI_RETV": "0"}))
