@@ -8,9 +8,9 @@
 // pidfd), so that rofi, which reads our output to its end, never waits for it.
 #include "util/typist.h"
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "util/deadline.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/typist_wait.h"
+#include "util/unique_fd.h"
 
 namespace util {
 namespace {
@@ -143,13 +145,13 @@ TypistCall KeyCall(TypistKind kind, unsigned delay, std::span<const TypedKey> ke
 
 // Runs one call with its input on a pipe; true when the tool took it all and ended well.
 bool Run(const Typist& typist, const TypistCall& call) {
-  int input[2];
-  if (pipe2(input, O_CLOEXEC) < 0) return false;
+  auto input = MakePipe();
+  if (!input) return false;
   const Command command{typist.program, call.args};
-  auto pid = Spawn(command, input[0], STDOUT_FILENO);
-  close(input[0]);
-  const bool written = pid && static_cast<bool>(WriteAll(input[1], base::AsText(call.input), "typist"));
-  close(input[1]);
+  auto pid = Spawn(command, input->read.Get(), STDOUT_FILENO);
+  input->read.Reset();
+  const bool written = pid && static_cast<bool>(WriteAll(input->write.Get(), base::AsText(call.input), "typist"));
+  input->write.Reset();
   if (!pid) return false;
   auto waited = WaitFor(command, *pid);
   return written && waited && ExitStatus(command, *waited);
@@ -175,22 +177,19 @@ bool RunAll(const Typist& typist, const TypingPlan& plan) {
   return true;
 }
 
-// The helper: waits, types, ends.
-[[noreturn]] void TypeWhenFree(const Typist& typist, const TypingPlan& plan, int watch, unsigned max_wait_ms) {
+// The helper: waits, types, ends. Its deadline starts when it does, before any wait.
+[[noreturn]] void TypeWhenFree(const Typist& typist, const TypingPlan& plan, UniqueFd watch, unsigned max_wait_ms) {
+  const Deadline deadline = Deadline::After(max_wait_ms / 1000.0);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   malloc_trim(0);  // the heap the caller freed (a whole database) is given back
   signal(SIGPIPE, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  CloseDescriptorsExcept({watch});
-  const int null_fd = open("/dev/null", O_RDWR);
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fd != null_fd) dup2(null_fd, fd);
-  }
-  if (null_fd > STDERR_FILENO) close(null_fd);
-  (void)!chdir("/");
-  _exit(WaitForKeyboard(watch, max_wait_ms) && RunAll(typist, plan) ? 0 : 1);
+  watch.Reset(watch ? AboveStandard(watch.Release()) : -1);
+  DetachDescriptors(watch.Get());
+  _exit(WaitForKeyboard(watch, deadline) && RunAll(typist, plan) ? 0 : 1);
 }
 
 }  // namespace
@@ -245,22 +244,16 @@ std::vector<TypistCall> PlanCalls(const Typist& typist, const TypingPlan& plan) 
 }
 
 base::Status TypeDetached(const Typist& typist, const TypingPlan& plan, const TypeOptions& options) {
-  int watch = options.wait_for ? WatchProcess(*options.wait_for) : -1;
-  if (watch >= 0 && watch <= STDERR_FILENO) {
-    // The helper puts /dev/null on 0 to 2; the watch must not be one of them.
-    const int above = fcntl(watch, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(watch);
-    watch = above;
-  }
+  UniqueFd watch = options.wait_for ? WatchProcess(*options.wait_for) : UniqueFd();
   const pid_t middle = fork();
   if (middle == 0) {
     setsid();
     const pid_t helper = fork();
-    if (helper == 0) TypeWhenFree(typist, plan, watch, options.max_wait_ms);
+    if (helper == 0) TypeWhenFree(typist, plan, std::move(watch), options.max_wait_ms);
     _exit(helper < 0 ? errno : 0);
   }
   const int fork_errno = errno;
-  if (watch >= 0) close(watch);
+  watch.Reset();
   if (middle < 0) return base::Fail(base::ErrSystem(fork_errno).Wrap("fork: "));
   int status = 0;
   while (waitpid(middle, &status, 0) < 0) {
