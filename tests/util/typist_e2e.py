@@ -1,6 +1,7 @@
 """The detached typist end to end: a real rofi window holds the keyboard, the launcher's typing action starts,
 rofi closes, and an xterm with the focus receives exactly what the entry's auto-type sequence types. While it
 types, no process's command line or environment holds the secret."""
+import ctypes
 import os
 import subprocess
 import sys
@@ -78,6 +79,26 @@ class SecretScan(threading.Thread):
                     except OSError:
                         pass
             self.rounds += 1
+
+
+def keyboard_map(display):
+    """Every keysym of the X server's keyboard map, through libX11 itself."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    x.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+    x.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display.encode())
+    low, high, per = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+    x.XDisplayKeycodes(dpy, ctypes.byref(low), ctypes.byref(high))
+    count = high.value - low.value + 1
+    syms = x.XGetKeyboardMapping(dpy, low.value, count, ctypes.byref(per))
+    result = [syms[i] for i in range(count * per.value)]
+    x.XFree(syms)
+    x.XCloseDisplay(dpy)
+    return result
 
 
 class TypistTest(n.DisplayTest):
@@ -188,10 +209,16 @@ class TypistTest(n.DisplayTest):
                 self.assertEqual(self.typed(len(expected), start), expected)
 
     def test_non_ascii_arrives_as_typed(self):
+        before = keyboard_map(self.env["DISPLAY"])
         expected = "äöü ß é ñ\t€uro\n".encode()
         r = self.drive("umlauts")
         self.assertEqual((r.returncode, r.stdout), (0, b""), r.stdout)
         self.assertEqual(self.typed(len(expected)), expected)
+        # The spare keys that carried the characters are given back once the helper ends.
+        deadline = time.monotonic() + 60
+        while self.helpers() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(keyboard_map(self.env["DISPLAY"]), before)
 
     def test_no_command_line_or_environment_holds_the_secret(self):
         scan = SecretScan(LONG_SECRET)
