@@ -57,7 +57,7 @@ Status WalkProtected(Database& db, Walk walk) {
   if (!*manager) return Fail(ErrUnsupportedStreamType());
   if (!db.Content || !db.Content->Root) return {};
   for (Group& g : db.Content->Root->Groups) walk(**manager, g);
-  return {};
+  return (**manager).Fault();
 }
 
 Binaries* GetBinaries(Database& db, bool create) {

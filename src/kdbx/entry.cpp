@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "kdbx/base64.h"
 #include "kdbx/xml_mapping.h"
 
 namespace kdbx {
@@ -14,9 +15,23 @@ constexpr std::size_t kUsualLength<ValueData> = 5;
 
 namespace {
 
+// The words a KeePass reader takes as protecting a value; the document's booleans read more.
+bool IsProtectedWord(std::string_view text) {
+  if (text == "1") return true;
+  if (text.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((text[i] | 0x20) != "true"[i]) return false;
+  }
+  return true;
+}
+
 constexpr XmlField<V> kVFields[] = {
     XmlCharData<&V::Content>(),
-    XmlAttr<&V::Protected>("Protected"),
+    {XmlField<V>::Kind::Attribute, "Protected", {}, nullptr,
+     [](V& v, std::string_view text) -> Status {
+       v.Protected.Bool = IsProtectedWord(text);
+       return {};
+     }},
 };
 
 constexpr XmlField<ValueData> kValueDataFields[] = {
@@ -46,6 +61,13 @@ constexpr XmlField<History> kHistoryFields[] = {
     XmlChild<&History::Entries>("Entry"),
 };
 
+// A History notes how many of the entry's values came before it.
+Status ReadHistory(Entry& e, XmlReader& r) {
+  if (auto s = ReadValue(e.Histories, r); !s) return s;
+  e.Histories.back().valuesBefore = e.Values.size();
+  return {};
+}
+
 constexpr XmlField<Entry> kEntryFields[] = {
     XmlChild<&Entry::UUID>("UUID"),
     XmlChild<&Entry::IconID>("IconID"),
@@ -57,7 +79,7 @@ constexpr XmlField<Entry> kEntryFields[] = {
     XmlChild<&Entry::Times>("Times"),
     XmlChild<&Entry::Values>("String"),
     XmlChild<&Entry::AutoType>("AutoType"),
-    XmlChild<&Entry::Histories>("History"),
+    {XmlField<Entry>::Kind::Child, "History", {}, ReadHistory},
     XmlChild<&Entry::Binaries>("Binary"),
     XmlPath<&Entry::CustomData>("CustomData", "Item"),
 };
@@ -65,6 +87,9 @@ constexpr XmlField<Entry> kEntryFields[] = {
 }  // namespace
 
 Status V::UnmarshalXML(XmlReader& reader) {
+  // A reader that deciphers while it reads has taken the keystream for the replaced value too.
+  if (Protected.Bool) discardedStream += Base64DecodePrefix(AsText(Content)).size();
+  Protected.Bool = false;
   return ReadRecord<V>(*this, reader, kVFields);
 }
 Status ValueData::UnmarshalXML(XmlReader& reader) {

@@ -23,6 +23,11 @@ using namespace base;
 struct V {
   SecureBytes Content;
   wrappers::BoolWrapper Protected;
+  // Not mapped: keystream bytes that earlier protected Value elements of the same String took
+  // before a later one replaced them; the unlock walk passes over as many.
+  std::size_t discardedStream = 0;
+  // A later Value element replaces an earlier one, flag and all. Protected counts only for "true"
+  // or "1" in any case, as KeePass reads it.
   Status UnmarshalXML(XmlReader& reader);
 };
 
@@ -88,6 +93,10 @@ struct Entry {
 
 struct History {
   std::vector<Entry> Entries;
+  // Not mapped: how many of the entry's Values the document gave before this History, so that the
+  // unlock walk keeps document order; npos (a history built in memory, or one already unlocked)
+  // means after all of them.
+  std::size_t valuesBefore = static_cast<std::size_t>(-1);
   History Clone() const;
   Status UnmarshalXML(XmlReader& reader);
 };

@@ -46,8 +46,8 @@ constexpr XmlField<Group> kGroupFields[] = {
 }  // namespace
 
 Status Group::UnmarshalXML(XmlReader& reader) {
-  // A child not in the table is not consumed: the tokens inside it come next and are looked up
-  // like the group's own children, until the group's own end tag.
+  // A child not in the table is skipped whole, as KeePass readers skip it: a Name or Entry inside
+  // an unknown element belongs to no group.
   const std::size_t depth = reader.Depth();
   std::size_t search_from = 0;
   XmlReader::Token t;
@@ -55,9 +55,8 @@ Status Group::UnmarshalXML(XmlReader& reader) {
     if (auto s = reader.NextTag(t); !s) return s;
     if (t == XmlReader::Token::End && reader.Depth() < depth) return {};
     if (t != XmlReader::Token::Start) continue;
-    if (const XmlField<Group>* f = FindField<Group>(kGroupFields, reader.Local(), search_from)) {
-      if (auto s = f->read(*this, reader); !s) return s;
-    }
+    const XmlField<Group>* f = FindField<Group>(kGroupFields, reader.Local(), search_from);
+    if (auto s = f != nullptr ? f->read(*this, reader) : reader.Skip(); !s) return s;
   }
 }
 

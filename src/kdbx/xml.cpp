@@ -25,7 +25,12 @@ Error XmlError(std::string message) { return Error(ErrorKind::Xml, "xml: " + std
 
 // Names as XML readers commonly take them: a letter, "_", ":" or any byte of a multi-byte
 // character first, then also digits, "-" and ".".
-enum CharClass : uint8_t { kSpace = 1, kNameStart = 2, kName = 4, kColon = 8 };
+// Bytes of a multi-byte character are name bytes here and checked as characters by CheckName.
+// Special bytes change when decoded ("&", a carriage return); rare ones need a look at the
+// characters (controls, bytes of multi-byte characters, and "]" of a "]]>").
+enum CharClass : uint8_t {
+  kSpace = 1, kNameStart = 2, kName = 4, kColon = 8, kSpecial = 16, kRare = 32, kHigh = 64
+};
 
 constexpr std::array<uint8_t, 256> MakeClasses() {
   std::array<uint8_t, 256> t{};
@@ -35,6 +40,9 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
     if ((c >= '0' && c <= '9') || c == '-' || c == '.') t[c] |= kName;
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') t[c] |= kSpace;
     if (c == ':') t[c] |= kColon;
+    if (c == '&' || c == '\r') t[c] |= kSpecial;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c >= 0x80 || c == ']') t[c] |= kRare;
+    if (c >= 0x80) t[c] |= kHigh;
   }
   return t;
 }
@@ -44,28 +52,38 @@ bool IsSpace(char c) { return kClasses[static_cast<unsigned char>(c)] & kSpace; 
 bool IsNameStart(char c) { return kClasses[static_cast<unsigned char>(c)] & kNameStart; }
 bool IsNameChar(char c) { return kClasses[static_cast<unsigned char>(c)] & kName; }
 
-// Where the next "<" is from position from on, or the end; special tells whether a byte that
-// decoding changes ("&", a carriage return) lies before it, so a clean value needs no second pass.
-// Most runs are short (indentation, a value): sixteen bytes are compared at once, and a long run
-// is left to memchr.
-std::size_t FindLessThan(std::string_view doc, std::size_t from, bool& special) {
+// Where the next "<" is from position from on, or the end; seen gathers kSpecial when a byte that
+// decoding changes lies before it, so a clean value needs no second pass, and kRare when a byte
+// that needs a look at the characters does. Most runs are short (indentation, a value): sixteen
+// bytes are compared at once, and a long run is left to memchr and a pass over its classes.
+std::size_t FindLessThan(std::string_view doc, std::size_t from, uint8_t& seen) {
   const std::size_t n = doc.size();
   const std::size_t start = from;
 #if defined(__SSE2__)
   if (from + 16 <= n) {
     const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r');
-    unsigned seen = 0;
+    const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), bracket = _mm_set1_epi8(']');
+    const __m128i space = _mm_set1_epi8(0x20);
+    unsigned odd_seen = 0, rare_seen = 0;
     for (int block = 0; block < 4 && from + 16 <= n; ++block, from += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(doc.data() + from));
       const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lt)));
-      const auto odd = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, cr))));
+      const __m128i is_cr = _mm_cmpeq_epi8(bytes, cr);
+      const auto odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), is_cr)));
+      // A signed compare: below 0x20 are the controls and every byte from 0x80 on.
+      const __m128i low = _mm_cmplt_epi8(bytes, space);
+      const __m128i allowed = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lf)), is_cr);
+      const auto rare = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(allowed, low), _mm_cmpeq_epi8(bytes, bracket))));
       if (mask != 0) {
         const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
-        special = seen != 0 || (odd & ((1u << at) - 1)) != 0;
+        const unsigned before = (1u << at) - 1;
+        seen = static_cast<uint8_t>((odd_seen != 0 || (odd & before) != 0 ? kSpecial : 0) |
+                                    (rare_seen != 0 || (rare & before) != 0 ? kRare : 0));
         return from + at;
       }
-      seen |= odd;
+      odd_seen |= odd;
+      rare_seen |= rare;
     }
   }
 #endif
@@ -75,7 +93,9 @@ std::size_t FindLessThan(std::string_view doc, std::size_t from, bool& special) 
     const void* lt = std::memchr(doc.data() + from, '<', n - from);
     from = lt == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lt) - doc.data());
   }
-  special = FindSpecial(doc.substr(start, from - start)) != std::string_view::npos;
+  uint8_t classes = 0;
+  for (std::size_t i = start; i < from; ++i) classes |= kClasses[static_cast<unsigned char>(doc[i])];
+  seen = classes & (kSpecial | kRare);
   return from;
 }
 
@@ -99,31 +119,147 @@ void AppendUtf8(uint32_t cp, Out& out) {
   }
 }
 
-// The reference at raw[amp] ("&" up to ";"): appends what it stands for and returns its length,
-// or 0 when it is none of the five entities or a valid character reference (then "&" is kept).
+// The character of UTF-8 text at s[i]: its code point and length, or length 0 when the bytes are
+// no well-formed UTF-8 (overlong forms and surrogates included).
+struct Utf8Char {
+  uint32_t cp;
+  std::size_t length;
+};
+Utf8Char DecodeUtf8(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  const unsigned b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1};
+  const auto cont = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) return {(b0 & 0x1F) << 6 | (byte(1) & 0x3F), 2};
+  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
+    const uint32_t cp = (b0 & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+    return {cp, 3};
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    const uint32_t cp = (b0 & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+    if (cp < 0x10000 || cp > 0x10FFFF) return {0, 0};
+    return {cp, 4};
+  }
+  return {0, 0};
+}
+
+// The characters XML 1.0 allows in a document.
+bool IsXmlChar(uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+bool IsNameStartCp(uint32_t cp) {
+  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp == '_' || cp == ':' ||
+         (cp >= 0xC0 && cp <= 0xD6) || (cp >= 0xD8 && cp <= 0xF6) || (cp >= 0xF8 && cp <= 0x2FF) ||
+         (cp >= 0x370 && cp <= 0x37D) || (cp >= 0x37F && cp <= 0x1FFF) || (cp >= 0x200C && cp <= 0x200D) ||
+         (cp >= 0x2070 && cp <= 0x218F) || (cp >= 0x2C00 && cp <= 0x2FEF) || (cp >= 0x3001 && cp <= 0xD7FF) ||
+         (cp >= 0xF900 && cp <= 0xFDCF) || (cp >= 0xFDF0 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0xEFFFF);
+}
+
+bool IsNameCp(uint32_t cp) {
+  return IsNameStartCp(cp) || (cp >= '0' && cp <= '9') || cp == '-' || cp == '.' || cp == 0xB7 ||
+         (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x203F && cp <= 0x2040);
+}
+
+// Where s first holds a byte that is not part of a character XML allows, or npos. Runs of plain
+// ASCII go eight bytes at a time.
+std::size_t FindIllegalChar(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      constexpr uint64_t kHighBits = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+      // No byte from 0x80 on and none below 0x20.
+      if ((w & kHighBits) == 0 && ((w - 0x20 * kOnes) & ~w & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
+      ++i;
+      continue;
+    }
+    const Utf8Char u = DecodeUtf8(s, i);
+    if (u.length == 0 || !IsXmlChar(u.cp)) return i;
+    i += u.length;
+  }
+  return std::string_view::npos;
+}
+
+// A name with a byte of a multi-byte character: whether its characters are those of an XML name.
+bool IsXmlName(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    const Utf8Char u = DecodeUtf8(name, i);
+    if (u.length == 0 || !(i == 0 ? IsNameStartCp(u.cp) : IsNameCp(u.cp))) return false;
+    i += u.length;
+  }
+  return !name.empty();
+}
+
+// The reference at raw[amp]: its kind, length through ";" and, for a character, its code point.
+// Scans only the name or digits after "&", so a run of stray "&" costs linear time.
+struct Reference {
+  enum Kind : uint8_t { kNone, kEntity, kChar, kBadChar } kind;
+  std::size_t length;
+  uint32_t cp;  // the character an entity or character reference stands for
+};
+Reference ParseReference(std::string_view raw, std::size_t amp) {
+  std::size_t i = amp + 1;
+  const std::size_t n = raw.size();
+  if (i < n && raw[i] == '#') {
+    ++i;
+    const bool hex = i < n && raw[i] == 'x';
+    if (hex) ++i;
+    const std::size_t digits_at = i;
+    uint32_t cp = 0;
+    bool too_big = false;
+    for (; i < n; ++i) {
+      const char c = raw[i];
+      uint32_t d;
+      if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
+      else if (hex && c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
+      else if (hex && c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
+      else break;
+      cp = cp * (hex ? 16 : 10) + d;
+      if (cp > 0x10FFFF) {
+        too_big = true;
+        cp = 0x110000;  // stays out of range however many digits follow
+      }
+    }
+    if (i == digits_at || i >= n || raw[i] != ';' || too_big || !IsXmlChar(cp)) return {Reference::kBadChar, 0, 0};
+    return {Reference::kChar, i + 1 - amp, cp};
+  }
+  while (i < n && IsNameChar(raw[i])) ++i;
+  if (i >= n || raw[i] != ';') return {Reference::kNone, 0, 0};
+  std::string_view name = raw.substr(amp + 1, i - amp - 1);
+  char c = 0;
+  if (name == "lt") c = '<';
+  else if (name == "gt") c = '>';
+  else if (name == "amp") c = '&';
+  else if (name == "apos") c = '\'';
+  else if (name == "quot") c = '"';
+  if (c == 0) return {Reference::kNone, 0, 0};
+  return {Reference::kEntity, i + 1 - amp, static_cast<uint32_t>(c)};
+}
+
+// The reference at raw[amp], appended: returns its length, or 0 when "&" stands for itself (an
+// undefined entity or a bare "&", kept as written). Character references were checked when read.
 template <class Out>
 std::size_t AppendReference(std::string_view raw, std::size_t amp, Out& out) {
-  const std::size_t semi = raw.find(';', amp + 1);
-  if (semi == std::string_view::npos || semi - amp > 12) return 0;
-  std::string_view ref = raw.substr(amp + 1, semi - amp - 1);
-  char c = 0;
-  if (ref == "lt") c = '<';
-  else if (ref == "gt") c = '>';
-  else if (ref == "amp") c = '&';
-  else if (ref == "apos") c = '\'';
-  else if (ref == "quot") c = '"';
-  if (c != 0) {
-    out.push_back(static_cast<typename Out::value_type>(c));
-    return semi - amp + 1;
+  const Reference ref = ParseReference(raw, amp);
+  if (ref.kind == Reference::kEntity) {
+    out.push_back(static_cast<typename Out::value_type>(ref.cp));
+  } else if (ref.kind == Reference::kChar) {
+    AppendUtf8(ref.cp, out);
+  } else {
+    return 0;
   }
-  if (ref.size() < 2 || ref[0] != '#') return 0;
-  const bool hex = ref[1] == 'x';
-  std::string_view digits = ref.substr(hex ? 2 : 1);
-  uint32_t cp = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || cp == 0 || cp > 0x10FFFF) return 0;
-  AppendUtf8(cp, out);
-  return semi - amp + 1;
+  return ref.length;
 }
 
 template <class Out>
@@ -160,88 +296,175 @@ Status XmlReader::TooDeepError() {
 
 Status XmlReader::Begin() {
   if (doc_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+  if (doc_.substr(pos_).starts_with("<?xml") && pos_ + 5 < doc_.size() && IsSpace(doc_[pos_ + 5])) {
+    if (auto s = ReadDeclaration(pos_); !s) return s;
+  }
+  bool doctype_seen = false;
   while (true) {
-    const std::size_t lt = doc_.find('<', pos_);
-    if (lt == std::string_view::npos) return Fail(ErrEOF());  // text outside any element is not read
+    // Only white space, comments, instructions and one document type stand before the element.
+    std::size_t lt = pos_;
+    while (lt < doc_.size() && IsSpace(doc_[lt])) ++lt;
+    if (lt == doc_.size()) return Fail(ErrEOF());
+    if (doc_[lt] != '<') {
+      if (doc_.find('<', lt) == std::string_view::npos) return Fail(ErrEOF());  // no element at all
+      return SyntaxError("Text before the document element", lt);
+    }
     std::string_view rest = doc_.substr(lt);
     if (rest.starts_with("<?")) {
-      if (auto s = SkipDeclaration(lt, true); !s) return s;
+      if (auto s = SkipInstruction(lt); !s) return s;
     } else if (rest.starts_with("<!--")) {
-      const std::size_t end = doc_.find("-->", lt + 4);
-      if (end == std::string_view::npos) return SyntaxError("Error parsing comment", lt);
-      pos_ = end + 3;
-    } else if (rest.starts_with("<![CDATA[")) {
-      const std::size_t end = doc_.find("]]>", lt + 9);
-      if (end == std::string_view::npos) return SyntaxError("Error parsing CDATA section", lt);
-      pos_ = end + 3;
-    } else if (rest.starts_with("<!")) {
+      if (auto s = SkipComment(lt); !s) return s;
+    } else if (rest.starts_with("<!DOCTYPE") && !doctype_seen) {
+      doctype_seen = true;
       if (auto s = SkipDoctype(lt); !s) return s;
-    } else if (rest.starts_with("</")) {
-      return SyntaxError("Start-end tags mismatch", lt);
+    } else if (rest.starts_with("<!") || rest.starts_with("</")) {
+      return SyntaxError("Unrecognized tag", lt);
     } else {
       return ReadStartTag(lt);
     }
   }
 }
 
-// A processing instruction; in the prolog, "<?xml" is the declaration, whose version and
-// encoding are checked.
-Status XmlReader::SkipDeclaration(std::size_t lt, bool prolog) {
-  const std::size_t end = doc_.find("?>", lt + 2);
-  if (end == std::string_view::npos) return SyntaxError("Error parsing document declaration/processing instruction", lt);
+// The declaration at the very start: version 1.0, then optionally an encoding, which must be
+// UTF-8, and standalone, in that order.
+Status XmlReader::ReadDeclaration(std::size_t lt) {
+  const std::size_t end = doc_.find("?>", lt + 5);
+  if (end == std::string_view::npos) return SyntaxError("Error parsing document declaration", lt);
+  std::string_view body = doc_.substr(lt + 5, end - lt - 5);
   pos_ = end + 2;
-  std::string_view body = doc_.substr(lt + 2, end - lt - 2);
-  if (!prolog || !body.starts_with("xml") || (body.size() > 3 && !IsSpace(body[3]))) return {};
-  std::size_t i = 3;
+  auto bad = [&] { return SyntaxError("Error parsing document declaration", lt); };
+  std::size_t i = 0;
+  int field = 0;  // 0 version, 1 encoding, 2 standalone: each only after the one before
   while (true) {
+    const std::size_t space_at = i;
     while (i < body.size() && IsSpace(body[i])) ++i;
-    if (i == body.size()) return {};
+    if (i == body.size()) return field == 0 ? bad() : Status{};
+    if (i == space_at) return bad();
     const std::size_t name_at = i;
     while (i < body.size() && IsNameChar(body[i])) ++i;
     std::string_view name = body.substr(name_at, i - name_at);
     while (i < body.size() && IsSpace(body[i])) ++i;
-    if (name.empty() || i == body.size() || body[i] != '=') {
-      return SyntaxError("Error parsing document declaration/processing instruction", lt);
-    }
+    if (i == body.size() || body[i] != '=') return bad();
     ++i;
     while (i < body.size() && IsSpace(body[i])) ++i;
-    if (i == body.size() || (body[i] != '"' && body[i] != '\'')) {
-      return SyntaxError("Error parsing document declaration/processing instruction", lt);
-    }
+    if (i == body.size() || (body[i] != '"' && body[i] != '\'')) return bad();
     const std::size_t close = body.find(body[i], i + 1);
-    if (close == std::string_view::npos) {
-      return SyntaxError("Error parsing document declaration/processing instruction", lt);
-    }
+    if (close == std::string_view::npos) return bad();
     std::string_view value = body.substr(i + 1, close - i - 1);
     i = close + 1;
-    if (name == "version" && !value.empty() && value != "1.0") {
-      return Fail(XmlError("unsupported version " + Quote(value) + "; only version 1.0 is supported"));
-    }
-    if (name == "encoding" && !value.empty() && AsciiLower(value) != "utf-8") {
-      return Fail(XmlError("encoding " + Quote(value) + " declared; only UTF-8 is supported"));
+    if (field == 0 && name == "version") {
+      if (value != "1.0") {
+        return Fail(XmlError("unsupported version " + Quote(value) + "; only version 1.0 is supported"));
+      }
+      field = 1;
+    } else if (field == 1 && name == "encoding") {
+      if (AsciiLower(value) != "utf-8") {
+        return Fail(XmlError("encoding " + Quote(value) + " declared; only UTF-8 is supported"));
+      }
+      field = 2;
+    } else if (field >= 1 && field <= 2 && name == "standalone") {
+      if (value != "yes" && value != "no") return bad();
+      field = 3;
+    } else {
+      return bad();
     }
   }
 }
 
-// "<!DOCTYPE ...>", with an internal subset in brackets and quoted literals.
+// A processing instruction: a name other than "xml" in any case, then white space and any
+// characters up to "?>".
+Status XmlReader::SkipInstruction(std::size_t lt) {
+  const std::size_t end = doc_.find("?>", lt + 2);
+  auto bad = [&] { return SyntaxError("Error parsing processing instruction", lt); };
+  if (end == std::string_view::npos) return bad();
+  std::size_t i = lt + 2;
+  if (i >= end || !IsNameStart(doc_[i])) return bad();
+  uint8_t seen = 0;
+  for (; i < end && IsNameChar(doc_[i]); ++i) seen |= kClasses[static_cast<unsigned char>(doc_[i])];
+  std::string_view target = doc_.substr(lt + 2, i - lt - 2);
+  if (AsciiLower(target) == "xml" || ((seen & kHigh) && !IsXmlName(target))) return bad();
+  if (i < end && !IsSpace(doc_[i])) return bad();
+  if (FindIllegalChar(doc_.substr(i, end - i)) != std::string_view::npos) return bad();
+  pos_ = end + 2;
+  return {};
+}
+
+// A comment, which holds no "--" and legal characters only.
+Status XmlReader::SkipComment(std::size_t lt) {
+  const std::size_t end = doc_.find("--", lt + 4);
+  if (end == std::string_view::npos || end + 2 >= doc_.size() || doc_[end + 2] != '>' ||
+      FindIllegalChar(doc_.substr(lt + 4, end - lt - 4)) != std::string_view::npos) {
+    return SyntaxError("Error parsing comment", lt);
+  }
+  pos_ = end + 3;
+  return {};
+}
+
+// "<!DOCTYPE name>", with an optional external identifier. An internal subset is refused: it
+// could declare entities and hide markup that only a reader of declarations sees, and KeePass
+// writers never write one.
 Status XmlReader::SkipDoctype(std::size_t lt) {
-  if (!doc_.substr(lt).starts_with("<!DOCTYPE")) return SyntaxError("Unrecognized tag", lt);
-  int brackets = 0;
-  for (std::size_t i = lt + 9; i < doc_.size(); ++i) {
-    const char c = doc_[i];
-    if (c == '"' || c == '\'') {
-      i = doc_.find(c, i + 1);
-      if (i == std::string_view::npos) break;
-    } else if (c == '[') {
-      ++brackets;
-    } else if (c == ']') {
-      --brackets;
-    } else if (c == '>' && brackets <= 0) {
-      pos_ = i + 1;
-      return {};
+  std::size_t i = lt + 9;
+  const std::size_t n = doc_.size();
+  auto bad = [&] { return SyntaxError("Error parsing document type declaration", lt); };
+  auto spaces = [&] {
+    const std::size_t at = i;
+    while (i < n && IsSpace(doc_[i])) ++i;
+    return i > at;
+  };
+  auto literal = [&] {
+    if (i >= n || (doc_[i] != '"' && doc_[i] != '\'')) return false;
+    const std::size_t close = doc_.find(doc_[i], i + 1);
+    if (close == std::string_view::npos ||
+        FindIllegalChar(doc_.substr(i + 1, close - i - 1)) != std::string_view::npos) {
+      return false;
+    }
+    i = close + 1;
+    return true;
+  };
+  if (!spaces() || i >= n || !IsNameStart(doc_[i])) return bad();
+  const std::size_t name_at = i;
+  while (i < n && IsNameChar(doc_[i])) ++i;
+  if (!IsXmlName(doc_.substr(name_at, i - name_at))) return bad();
+  const bool spaced = spaces();
+  std::string_view rest = doc_.substr(i);
+  if (spaced && (rest.starts_with("SYSTEM") || rest.starts_with("PUBLIC"))) {
+    const bool pub = rest.starts_with("PUBLIC");
+    i += 6;
+    if (!spaces() || !literal()) return bad();
+    if (pub && (!spaces() || !literal())) return bad();
+    spaces();
+  }
+  if (i < n && doc_[i] == '[') {
+    return Fail(XmlError("a document type declaration with an internal subset is not read, at byte " +
+                         std::to_string(lt)));
+  }
+  if (i >= n || doc_[i] != '>') return bad();
+  pos_ = i + 1;
+  return {};
+}
+
+// Characters in a run of text or an attribute value that seen marks as needing a look: each must
+// be one XML allows, "]]>" may not stand in text, and a character reference must name a character
+// XML allows.
+Status XmlReader::CheckRun(std::size_t at, std::size_t end, uint8_t seen, bool text) const {
+  std::string_view run = doc_.substr(at, end - at);
+  if (seen & kRare) {
+    if (std::size_t bad = FindIllegalChar(run); bad != std::string_view::npos) {
+      return SyntaxError("Invalid character", at + bad);
+    }
+    if (text) {
+      if (std::size_t cdata_end = run.find("]]>"); cdata_end != std::string_view::npos) {
+        return SyntaxError("\"]]>\" in character data", at + cdata_end);
+      }
     }
   }
-  return SyntaxError("Error parsing document type declaration", lt);
+  if (seen & kSpecial) {
+    for (std::size_t amp = run.find('&'); amp != std::string_view::npos; amp = run.find('&', amp + 1)) {
+      if (ParseReference(run, amp).kind == Reference::kBadChar) return SyntaxError("Invalid character reference", at + amp);
+    }
+  }
+  return {};
 }
 
 Status XmlReader::ReadStartTag(std::size_t lt) {
@@ -249,12 +472,14 @@ Status XmlReader::ReadStartTag(std::size_t lt) {
   const std::size_t n = doc_.size();
   if (i >= n || !IsNameStart(doc_[i])) return SyntaxError("Unrecognized tag", lt);
   const std::size_t name_at = i;
-  // The classes seen are gathered on the way, so the prefix is looked for only in a name with ":".
+  // The classes seen are gathered on the way, so the prefix is looked for only in a name with ":",
+  // and the characters are checked only in a name with a multi-byte one.
   uint8_t seen = 0;
   for (uint8_t c; i < n && ((c = kClasses[static_cast<unsigned char>(doc_[i])]) & kName); ++i) seen |= c;
   // Kept in a local as well: the stack push below would otherwise reload the member just stored,
   // a load that store forwarding cannot serve.
   const std::string_view name = doc_.substr(name_at, i - name_at);
+  if ((seen & kHigh) && !IsXmlName(name)) return SyntaxError("Invalid element name", lt);
   name_ = name;
   local_ = (seen & kColon) ? LocalName(name) : name;
   attributes_.clear();
@@ -277,8 +502,10 @@ Status XmlReader::ReadStartTag(std::size_t lt) {
     // Attributes are separated from the name and from each other by white space.
     if (i == before || !IsNameStart(c)) return SyntaxError("Error parsing element attribute", i);
     const std::size_t attr_at = i;
-    while (i < n && IsNameChar(doc_[i])) ++i;
+    uint8_t attr_seen = 0;
+    for (; i < n && IsNameChar(doc_[i]); ++i) attr_seen |= kClasses[static_cast<unsigned char>(doc_[i])];
     std::string_view attr_name = doc_.substr(attr_at, i - attr_at);
+    if ((attr_seen & kHigh) && !IsXmlName(attr_name)) return SyntaxError("Error parsing element attribute", attr_at);
     while (i < n && IsSpace(doc_[i])) ++i;
     if (i >= n || doc_[i] != '=') return SyntaxError("Error parsing element attribute", i);
     ++i;
@@ -286,8 +513,20 @@ Status XmlReader::ReadStartTag(std::size_t lt) {
     if (i >= n || (doc_[i] != '"' && doc_[i] != '\'')) return SyntaxError("Error parsing element attribute", i);
     const std::size_t close = doc_.find(doc_[i], i + 1);
     if (close == std::string_view::npos) return SyntaxError("Error parsing element attribute", i);
-    attributes_.push_back({attr_name, doc_.substr(i + 1, close - i - 1)});
+    std::string_view value = doc_.substr(i + 1, close - i - 1);
+    uint8_t value_seen = 0;
+    for (const char v : value) {
+      if (v == '<') return SyntaxError("Error parsing element attribute", i);
+      value_seen |= kClasses[static_cast<unsigned char>(v)];
+    }
+    if (value_seen & (kSpecial | kRare)) {
+      if (auto s = CheckRun(i + 1, close, value_seen, false); !s) return s;
+    }
+    attributes_.push_back({attr_name, value});
     i = close + 1;
+  }
+  if (attributes_.size() > 1) {
+    if (auto s = CheckUniqueAttributes(lt); !s) return s;
   }
   pos_ = i;
   // Records are read and freed recursively, so nesting without bound would exhaust the stack;
@@ -295,6 +534,26 @@ Status XmlReader::ReadStartTag(std::size_t lt) {
   if (open_.size() > kMaxXmlDepth) return TooDeepError();
   open_.push_back(name);
   pending_end_ = self_closing;
+  return {};
+}
+
+// An attribute named twice makes a tag that is not well formed; a tag of many attributes is
+// checked by sorting, so that it costs no quadratic time.
+Status XmlReader::CheckUniqueAttributes(std::size_t lt) const {
+  const std::size_t count = attributes_.size();
+  if (count <= 8) {
+    for (std::size_t a = 0; a < count; ++a) {
+      for (std::size_t b = a + 1; b < count; ++b) {
+        if (attributes_[a].name == attributes_[b].name) return SyntaxError("Duplicate attribute", lt);
+      }
+    }
+    return {};
+  }
+  std::vector<std::string_view> names;
+  names.reserve(count);
+  for (const Attribute& a : attributes_) names.push_back(a.name);
+  std::sort(names.begin(), names.end());
+  if (std::adjacent_find(names.begin(), names.end()) != names.end()) return SyntaxError("Duplicate attribute", lt);
   return {};
 }
 
@@ -324,14 +583,17 @@ Status XmlReader::Advance(Token& token, bool text) {
     if (open_.empty()) return PastEndError();
     if (pos_ >= n) return SyntaxError("Start-end tags mismatch", n);
     if (doc_[pos_] != '<') {
-      bool special = false;
-      const std::size_t end = FindLessThan(doc_, pos_, special);
+      uint8_t seen = 0;
+      const std::size_t end = FindLessThan(doc_, pos_, seen);
+      if (seen != 0) {
+        if (auto s = CheckRun(pos_, end, seen, true); !s) return s;
+      }
       if (!text) {
         pos_ = end;
         continue;
       }
       raw_ = doc_.substr(pos_, end - pos_);
-      raw_clean_ = !special;
+      raw_clean_ = (seen & kSpecial) == 0;
       pos_ = end;
       token = Token::Text;
       return {};
@@ -347,15 +609,16 @@ Status XmlReader::Advance(Token& token, bool text) {
     if (next == '!') {
       std::string_view rest = doc_.substr(lt);
       if (rest.starts_with("<!--")) {
-        const std::size_t end = doc_.find("-->", lt + 4);
-        if (end == std::string_view::npos) return SyntaxError("Error parsing comment", lt);
-        pos_ = end + 3;
+        if (auto s = SkipComment(lt); !s) return s;
         continue;
       }
       if (rest.starts_with("<![CDATA[")) {
         const std::size_t end = doc_.find("]]>", lt + 9);
         if (end == std::string_view::npos) return SyntaxError("Error parsing CDATA section", lt);
         raw_ = doc_.substr(lt + 9, end - lt - 9);
+        if (std::size_t bad = FindIllegalChar(raw_); bad != std::string_view::npos) {
+          return SyntaxError("Invalid character", lt + 9 + bad);
+        }
         pos_ = end + 3;
         if (!text) continue;
         token = Token::CData;
@@ -364,7 +627,7 @@ Status XmlReader::Advance(Token& token, bool text) {
       return SyntaxError("Unrecognized tag", lt);
     }
     if (next == '?') {
-      if (auto s = SkipDeclaration(lt, false); !s) return s;
+      if (auto s = SkipInstruction(lt); !s) return s;
       continue;
     }
     if (auto s = ReadStartTag(lt); !s) return s;
@@ -418,6 +681,25 @@ Status XmlReader::ReadShortText(std::string_view& text) {
 }
 
 void AppendDecoded(std::string_view raw, std::string& out) { AppendDecodedTo(raw, out); }
+
+void AppendAttributeValue(std::string_view raw, std::string& out) {
+  for (std::size_t i = 0; i < raw.size();) {
+    const char c = raw[i];
+    if (c == '&') {
+      if (std::size_t n = AppendReference(raw, i, out)) {
+        i += n;
+        continue;
+      }
+      out.push_back('&');
+    } else if (c == '\r' || c == '\n' || c == '\t') {
+      out.push_back(' ');
+      if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(c);
+    }
+    ++i;
+  }
+}
 void AppendDecoded(std::string_view raw, SecureBytes& out) { AppendDecodedTo(raw, out); }
 
 std::string OwnText(pugi::xml_node element) {

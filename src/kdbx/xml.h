@@ -21,7 +21,8 @@ using namespace base;
 // which must outlive it; names, attribute values and clean text are views into them. Checks that
 // the document is well formed up to the end of the document element (what follows is never
 // looked at) and that elements nest at most kMaxXmlDepth levels below the document element.
-// Comments, processing instructions and a document type declaration are passed over.
+// Comments, processing instructions and a document type declaration without internal subset are
+// passed over. Two leniencies stay: an undefined entity and a bare "&" are read as written.
 class XmlReader {
  public:
   enum class Token : uint8_t { Start, End, Text, CData };
@@ -82,8 +83,12 @@ class XmlReader {
   Status Advance(Token& token, bool text);
   Status ReadStartTag(std::size_t lt);
   Status ReadEndTag(std::size_t lt);
-  Status SkipDeclaration(std::size_t lt, bool prolog);
+  Status ReadDeclaration(std::size_t lt);
+  Status SkipInstruction(std::size_t lt);
+  Status SkipComment(std::size_t lt);
   Status SkipDoctype(std::size_t lt);
+  Status CheckRun(std::size_t at, std::size_t end, uint8_t seen, bool text) const;
+  Status CheckUniqueAttributes(std::size_t lt) const;
   // The failures, out of line and cold so that the token loop's hot paths stay small.
   [[gnu::cold, gnu::noinline]] Status SyntaxError(const char* what, std::size_t at) const;
   [[gnu::cold, gnu::noinline]] Status TooDeepError();
@@ -110,6 +115,12 @@ inline std::string_view LocalName(std::string_view name) {
 // Resolves references and normalises line ends of raw character data or an attribute value.
 void AppendDecoded(std::string_view raw, std::string& out);
 void AppendDecoded(std::string_view raw, SecureBytes& out);
+// An attribute value as XML reads it: references resolved, and each white-space character, a
+// carriage return and line feed together, read as one space.
+void AppendAttributeValue(std::string_view raw, std::string& out);
+inline bool IsCleanAttribute(std::string_view raw) {
+  return raw.find_first_of("&\r\n\t") == std::string_view::npos;
+}
 // Where raw, from position from on, first holds a byte that decoding changes ("&" or a carriage
 // return), or npos. A plain loop: find_first_of calls memchr on its set once per byte.
 inline std::size_t FindSpecial(std::string_view raw, std::size_t from = 0) {

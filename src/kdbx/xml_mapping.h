@@ -47,8 +47,13 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 constexpr std::size_t kUsualLength = 0;
 
-// A time field from its text: made on first occurrence, read again from later ones.
+// A time field from its text: made on first occurrence, read again from later ones. An empty
+// element (kdbxweb writes <MasterKeyChanged/>) is an absent time, as every KeePass reader takes it.
 inline Status SetTime(TimeRef& v, std::string_view text) {
+  if (text.empty()) {
+    v.reset();
+    return {};
+  }
   auto t = v ? std::make_shared<wrappers::TimeWrapper>(*v) : std::make_shared<wrappers::TimeWrapper>();
   auto status = t->UnmarshalText(text);
   v = std::move(t);
@@ -205,13 +210,13 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
   if (!r.Attributes().empty()) {
     std::string decoded;
     for (const XmlReader::Attribute& a : r.Attributes()) {
-      std::string_view name = LocalName(a.name);
+      // The attribute's whole name: a namespaced x:Protected is another attribute.
       for (const auto& f : table) {
-        if (f.kind != Kind::Attribute || f.name != name) continue;
+        if (f.kind != Kind::Attribute || f.name != a.name) continue;
         std::string_view value = a.raw;
-        if (!IsClean(value)) {
+        if (!IsCleanAttribute(value)) {
           decoded.clear();
-          AppendDecoded(a.raw, decoded);
+          AppendAttributeValue(a.raw, decoded);
           value = decoded;
         }
         if (auto s = f.readAttr(rec, value); !s) return s;

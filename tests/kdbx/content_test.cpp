@@ -159,7 +159,8 @@ TEST(ReadDocumentTest, MalformedDocumentsFail) {
       {"latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><KeePassFile/>",
        "xml: encoding \"ISO-8859-1\" declared; only UTF-8 is supported"},
       {"bad field",
-       "<KeePassFile><Root><Group><Entry><Times><CreationTime/></Times></Entry></Group></Root></KeePassFile>", "EOF"},
+       "<KeePassFile><Root><Group><Entry><Times><CreationTime>x</CreationTime></Times></Entry></Group></Root></KeePassFile>",
+       "illegal base64 data at input byte 0"},
       {"bad integer", "<KeePassFile><Meta><HistoryMaxSize>6 MiB</HistoryMaxSize></Meta></KeePassFile>",
        "parsing \"6 MiB\" as an integer: invalid syntax"},
   };
