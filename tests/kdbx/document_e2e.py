@@ -2,6 +2,7 @@
 the password that `tarnwick get` hands out for each, beside what keepassxc-cli show hands out for the
 same file. Where we refuse a document that the peer reads, the table says so and why."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -161,6 +162,69 @@ class SealedDocumentTest(n.DisplayTest):
                 _, r = self.ours(f.name, path)
                 error = [line for line in r.stdout.decode(errors="replace").splitlines() if line.startswith("Error:")]
                 self.assertEqual(len(error), 1, r.stdout)
+
+
+MIB = 1 << 20
+
+
+def timed(args, env, stdin, limit=None):
+    """Runs under /usr/bin/time -v (and prlimit when a limit on the address space is given); returns
+    (status, stdout, seconds, peak RSS in MiB)."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
+        prefix = ["prlimit", "--as=%d" % limit] if limit else []
+        r = subprocess.run(["/usr/bin/time", "-v", "-o", report.name] + prefix + args, env=env, input=stdin,
+                           capture_output=True, timeout=120)
+        text = report.read()
+    wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (?:(\d+):)?(\d+):([\d.]+)", text)
+    seconds = int(wall.group(1) or 0) * 3600 + int(wall.group(2)) * 60 + float(wall.group(3))
+    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1)) / 1024
+    return r.returncode, r.stdout.decode(errors="replace"), seconds, rss
+
+
+class InflationBoundTest(n.DisplayTest):
+    """A payload that inflates beyond 512 MiB is a bomb: one line, at once. Memory that the process
+    may not have ends the opening with one line too, never with an abort."""
+    tools = ("Xvfb", "xclip", "prlimit")
+    prefix = "tarnwick-bomb-"
+    DOC = seal.document(entry("e", "<Value>bomb</Value>"))
+
+    def setUp(self):
+        self.home = s.Home()
+
+    def tearDown(self):
+        self.home.cleanup()
+
+    def run_get(self, sealed, limit=None):
+        db = os.path.join(self.dir, "bomb.kdbx")
+        with open(db, "wb") as f:
+            f.write(sealed)
+        self.home.set_database(db)
+        return timed([s.BIN, "get", "Top/e"], s.environment(self.home, self.x.env()), (MASTER + "\n").encode(), limit)
+
+    def test_beyond_the_bound_is_refused_in_one_line(self):
+        too_large = "Error: gzip: the payload inflates to more than 512 MiB, more than any database holds"
+        honest = seal.seal(self.DOC, MASTER, compress=True, filler=600 * MIB)
+        # A trailer that understates the size: the bound is met while inflating.
+        lying = seal.seal(self.DOC, MASTER, compress=True, filler=600 * MIB,
+                          gzip_hook=lambda g: g[:-4] + (1000).to_bytes(4, "little"))
+        # An understating trailer costs the bound itself and the copy of the growing buffer.
+        for name, sealed, max_rss in [("honest trailer", honest, 100), ("understating trailer", lying, 1100)]:
+            with self.subTest(name=name):
+                status, out, seconds, rss = self.run_get(sealed)
+                self.assertEqual((status, out.splitlines()), (1, [too_large]))
+                self.assertLess(seconds, 10)
+                self.assertLess(rss, max_rss)
+                print("\n%s: %.2f s, %.0f MiB peak" % (name, seconds, rss))
+
+    def test_just_below_the_bound_opens(self):
+        sealed = seal.seal(self.DOC, MASTER, compress=True, filler=511 * MIB)
+        status, out, _, _ = self.run_get(sealed)
+        self.assertEqual((status, out.splitlines()[-1:]), (0, ["bomb"]))
+
+    def test_memory_that_cannot_be_had_is_an_error(self):
+        sealed = seal.seal(self.DOC, MASTER, compress=True, filler=400 * MIB)
+        status, out, _, _ = self.run_get(sealed, limit=300 * MIB)
+        self.assertEqual((status, out.splitlines()), (1, ["Error: gzip: out of memory while inflating"]))
 
 
 if __name__ == "__main__":

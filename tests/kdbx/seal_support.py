@@ -10,6 +10,7 @@ import hmac
 import os
 import re
 import struct
+import zlib
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
@@ -56,15 +57,34 @@ def protect(document, stream_key):
     return MARKER.sub(replace, document)
 
 
-def seal(document, password):
-    """The bytes of a KDBX 4 file holding document (bytes or text) as its XML."""
+def _gzip(parts):
+    """One gzip member of the concatenated parts, each bytes or a (byte, count) run."""
+    c = zlib.compressobj(6, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    out = []
+    for part in parts:
+        if isinstance(part, tuple):
+            chunk = part[0] * (1 << 20)
+            left = part[1]
+            while left > 0:
+                out.append(c.compress(chunk[:min(left, len(chunk))]))
+                left -= len(chunk)
+        else:
+            out.append(c.compress(part))
+    out.append(c.flush())
+    return b"".join(out)
+
+
+def seal(document, password, compress=False, filler=0, gzip_hook=None):
+    """The bytes of a KDBX 4 file holding document (bytes or text) as its XML; with compress, the
+    payload is gzipped, and filler spaces follow the document inside it (to make it large);
+    gzip_hook may change the gzip bytes before they are enciphered."""
     if isinstance(document, str):
         document = document.encode()
     master_seed, iv, kdf_seed, stream_key = os.urandom(32), os.urandom(12), os.urandom(32), os.urandom(64)
     kdf = _variant_dictionary([(0x42, b"$UUID", AES_KDF), (0x05, b"R", struct.pack("<Q", ROUNDS)),
                                (0x42, b"S", kdf_seed)])
     header = struct.pack("<IIHH", 0x9AA2D903, 0xB54BFB67, 0, 4)
-    for fid, value in [(2, CHACHA20_CIPHER), (3, struct.pack("<I", 0)), (4, master_seed), (7, iv), (11, kdf),
+    for fid, value in [(2, CHACHA20_CIPHER), (3, struct.pack("<I", 1 if compress else 0)), (4, master_seed), (7, iv), (11, kdf),
                        (0, b"\r\n\r\n")]:
         header += struct.pack("<BI", fid, len(value)) + value
     transformed = _transformed_key(password, kdf_seed)
@@ -76,7 +96,12 @@ def seal(document, password):
 
     inner = (struct.pack("<BiI", 1, 4, 3) + struct.pack("<Bi", 2, len(stream_key)) + stream_key +
              struct.pack("<Bi", 0, 0))
-    payload = _chacha(master_key, iv, inner + protect(document, stream_key))
+    plain = inner + protect(document, stream_key)
+    if compress:
+        plain = _gzip([plain, (b" ", filler)])
+        if gzip_hook:
+            plain = gzip_hook(plain)
+    payload = _chacha(master_key, iv, plain)
     out = header + hashlib.sha256(header).digest()
     out += hmac.new(block_key(0xFFFFFFFFFFFFFFFF), header, hashlib.sha256).digest()
     for index, block in enumerate([payload, b""]):
