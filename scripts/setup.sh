@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libgcrypt20-dev libargon2-dev libpugixml-dev libyaml-cpp-dev zlib1g-dev libdeflate-dev
+  libgcrypt20-dev libargon2-dev libxml2-dev libyaml-cpp-dev zlib1g-dev libdeflate-dev
   libutf8proc-dev libkeyutils-dev libx11-6
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 xvfb xauth xclip xsel xdotool rofi keepassxc keyutils time util-linux

@@ -5,13 +5,15 @@
 #include <utility>
 
 #include "kdbx/base64.h"
-#include "kdbx/xml_mapping.h"
-
-namespace kdbx {
+#include "xml/mapping.h"
 
 // Title, UserName, Password, URL and Notes.
 template <>
-constexpr std::size_t kUsualLength<ValueData> = 5;
+constexpr std::size_t xml::kUsualLength<kdbx::ValueData> = 5;
+
+namespace kdbx {
+
+using namespace xml;
 
 namespace {
 
@@ -86,29 +88,29 @@ constexpr XmlField<Entry> kEntryFields[] = {
 
 }  // namespace
 
-Status V::UnmarshalXML(XmlReader& reader) {
+Status ReadXml(V& record, XmlReader& reader) {
   // A reader that deciphers while it reads has taken the keystream for the replaced value too.
-  if (Protected.Bool) discardedStream += Base64DecodePrefix(AsText(Content)).size();
-  Protected.Bool = false;
-  return ReadRecord<V>(*this, reader, kVFields);
+  if (record.Protected.Bool) record.discardedStream += Base64DecodePrefix(AsText(record.Content)).size();
+  record.Protected.Bool = false;
+  return ReadRecord<V>(record, reader, kVFields);
 }
-Status ValueData::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<ValueData>(*this, reader, kValueDataFields);
+Status ReadXml(ValueData& record, XmlReader& reader) {
+  return ReadRecord<ValueData>(record, reader, kValueDataFields);
 }
-Status CustomData::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<CustomData>(*this, reader, kCustomDataFields);
+Status ReadXml(CustomData& record, XmlReader& reader) {
+  return ReadRecord<CustomData>(record, reader, kCustomDataFields);
 }
-Status AutoTypeAssociation::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<AutoTypeAssociation>(*this, reader, kAssociationFields);
+Status ReadXml(AutoTypeAssociation& record, XmlReader& reader) {
+  return ReadRecord<AutoTypeAssociation>(record, reader, kAssociationFields);
 }
-Status AutoTypeData::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<AutoTypeData>(*this, reader, kAutoTypeFields);
+Status ReadXml(AutoTypeData& record, XmlReader& reader) {
+  return ReadRecord<AutoTypeData>(record, reader, kAutoTypeFields);
 }
-Status History::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<History>(*this, reader, kHistoryFields);
+Status ReadXml(History& record, XmlReader& reader) {
+  return ReadRecord<History>(record, reader, kHistoryFields);
 }
-Status Entry::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<Entry>(*this, reader, kEntryFields);
+Status ReadXml(Entry& record, XmlReader& reader) {
+  return ReadRecord<Entry>(record, reader, kEntryFields);
 }
 
 const ValueData* Entry::Get(std::string_view key) const {

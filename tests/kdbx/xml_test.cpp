@@ -1,5 +1,5 @@
 // The record mapping: text and integer fields, lists, repeats, skipped children and names.
-#include "kdbx/xml.h"
+#include "xml/reader.h"
 
 #include <gtest/gtest.h>
 

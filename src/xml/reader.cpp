@@ -1,20 +1,19 @@
-// The token reader over a document's bytes, and the text, number and raw-content readers.
+// The token reader over a document's bytes.
 //
 // Hand-written rather than a DOM library's parse: a DOM of a large database takes several times
 // the memory of its text and a walk of its own, where records can be read straight from the bytes.
-#include "kdbx/xml.h"
+#include "xml/reader.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "base/text.h"
+#include "xml/chars.h"
 
-namespace kdbx {
+namespace xml {
 namespace {
 
 Error XmlError(std::string message) { return Error(ErrorKind::Xml, "xml: " + std::move(message)); }
@@ -22,35 +21,6 @@ Error XmlError(std::string message) { return Error(ErrorKind::Xml, "xml: " + std
 [[gnu::cold, gnu::noinline]] Status PastEndError() {
   return Fail(XmlError("read past the end of the document element"));
 }
-
-// Names as XML readers commonly take them: a letter, "_", ":" or any byte of a multi-byte
-// character first, then also digits, "-" and ".".
-// Bytes of a multi-byte character are name bytes here and checked as characters by CheckName.
-// Special bytes change when decoded ("&", a carriage return); rare ones need a look at the
-// characters (controls, bytes of multi-byte characters, and "]" of a "]]>").
-enum CharClass : uint8_t {
-  kSpace = 1, kNameStart = 2, kName = 4, kColon = 8, kSpecial = 16, kRare = 32, kHigh = 64
-};
-
-constexpr std::array<uint8_t, 256> MakeClasses() {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
-    if (start) t[c] |= kNameStart | kName;
-    if ((c >= '0' && c <= '9') || c == '-' || c == '.') t[c] |= kName;
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') t[c] |= kSpace;
-    if (c == ':') t[c] |= kColon;
-    if (c == '&' || c == '\r') t[c] |= kSpecial;
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c >= 0x80 || c == ']') t[c] |= kRare;
-    if (c >= 0x80) t[c] |= kHigh;
-  }
-  return t;
-}
-constexpr auto kClasses = MakeClasses();
-
-bool IsSpace(char c) { return kClasses[static_cast<unsigned char>(c)] & kSpace; }
-bool IsNameStart(char c) { return kClasses[static_cast<unsigned char>(c)] & kNameStart; }
-bool IsNameChar(char c) { return kClasses[static_cast<unsigned char>(c)] & kName; }
 
 // Where the next "<" is from position from on, or the end; seen gathers kSpecial when a byte that
 // decoding changes lies before it, so a clean value needs no second pass, and kRare when a byte
@@ -97,190 +67,6 @@ std::size_t FindLessThan(std::string_view doc, std::size_t from, uint8_t& seen) 
   for (std::size_t i = start; i < from; ++i) classes |= kClasses[static_cast<unsigned char>(doc[i])];
   seen = classes & (kSpecial | kRare);
   return from;
-}
-
-template <class Out>
-void AppendUtf8(uint32_t cp, Out& out) {
-  using V = typename Out::value_type;
-  if (cp < 0x80) {
-    out.push_back(static_cast<V>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<V>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<V>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<V>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<V>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<V>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<V>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<V>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<V>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<V>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// The character of UTF-8 text at s[i]: its code point and length, or length 0 when the bytes are
-// no well-formed UTF-8 (overlong forms and surrogates included).
-struct Utf8Char {
-  uint32_t cp;
-  std::size_t length;
-};
-Utf8Char DecodeUtf8(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  const unsigned b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1};
-  const auto cont = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) return {(b0 & 0x1F) << 6 | (byte(1) & 0x3F), 2};
-  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
-    const uint32_t cp = (b0 & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-    return {cp, 3};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    const uint32_t cp = (b0 & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
-    if (cp < 0x10000 || cp > 0x10FFFF) return {0, 0};
-    return {cp, 4};
-  }
-  return {0, 0};
-}
-
-// The characters XML 1.0 allows in a document.
-bool IsXmlChar(uint32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
-         (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-bool IsNameStartCp(uint32_t cp) {
-  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp == '_' || cp == ':' ||
-         (cp >= 0xC0 && cp <= 0xD6) || (cp >= 0xD8 && cp <= 0xF6) || (cp >= 0xF8 && cp <= 0x2FF) ||
-         (cp >= 0x370 && cp <= 0x37D) || (cp >= 0x37F && cp <= 0x1FFF) || (cp >= 0x200C && cp <= 0x200D) ||
-         (cp >= 0x2070 && cp <= 0x218F) || (cp >= 0x2C00 && cp <= 0x2FEF) || (cp >= 0x3001 && cp <= 0xD7FF) ||
-         (cp >= 0xF900 && cp <= 0xFDCF) || (cp >= 0xFDF0 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0xEFFFF);
-}
-
-bool IsNameCp(uint32_t cp) {
-  return IsNameStartCp(cp) || (cp >= '0' && cp <= '9') || cp == '-' || cp == '.' || cp == 0xB7 ||
-         (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x203F && cp <= 0x2040);
-}
-
-// Where s first holds a byte that is not part of a character XML allows, or npos. Runs of plain
-// ASCII go eight bytes at a time.
-std::size_t FindIllegalChar(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (i + 8 <= s.size()) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      constexpr uint64_t kHighBits = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
-      // No byte from 0x80 on and none below 0x20.
-      if ((w & kHighBits) == 0 && ((w - 0x20 * kOnes) & ~w & kHighBits) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
-      ++i;
-      continue;
-    }
-    const Utf8Char u = DecodeUtf8(s, i);
-    if (u.length == 0 || !IsXmlChar(u.cp)) return i;
-    i += u.length;
-  }
-  return std::string_view::npos;
-}
-
-// A name with a byte of a multi-byte character: whether its characters are those of an XML name.
-bool IsXmlName(std::string_view name) {
-  for (std::size_t i = 0; i < name.size();) {
-    const Utf8Char u = DecodeUtf8(name, i);
-    if (u.length == 0 || !(i == 0 ? IsNameStartCp(u.cp) : IsNameCp(u.cp))) return false;
-    i += u.length;
-  }
-  return !name.empty();
-}
-
-// The reference at raw[amp]: its kind, length through ";" and, for a character, its code point.
-// Scans only the name or digits after "&", so a run of stray "&" costs linear time.
-struct Reference {
-  enum Kind : uint8_t { kNone, kEntity, kChar, kBadChar } kind;
-  std::size_t length;
-  uint32_t cp;  // the character an entity or character reference stands for
-};
-Reference ParseReference(std::string_view raw, std::size_t amp) {
-  std::size_t i = amp + 1;
-  const std::size_t n = raw.size();
-  if (i < n && raw[i] == '#') {
-    ++i;
-    const bool hex = i < n && raw[i] == 'x';
-    if (hex) ++i;
-    const std::size_t digits_at = i;
-    uint32_t cp = 0;
-    bool too_big = false;
-    for (; i < n; ++i) {
-      const char c = raw[i];
-      uint32_t d;
-      if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-      else if (hex && c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-      else if (hex && c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
-      else break;
-      cp = cp * (hex ? 16 : 10) + d;
-      if (cp > 0x10FFFF) {
-        too_big = true;
-        cp = 0x110000;  // stays out of range however many digits follow
-      }
-    }
-    if (i == digits_at || i >= n || raw[i] != ';' || too_big || !IsXmlChar(cp)) return {Reference::kBadChar, 0, 0};
-    return {Reference::kChar, i + 1 - amp, cp};
-  }
-  while (i < n && IsNameChar(raw[i])) ++i;
-  if (i >= n || raw[i] != ';') return {Reference::kNone, 0, 0};
-  std::string_view name = raw.substr(amp + 1, i - amp - 1);
-  char c = 0;
-  if (name == "lt") c = '<';
-  else if (name == "gt") c = '>';
-  else if (name == "amp") c = '&';
-  else if (name == "apos") c = '\'';
-  else if (name == "quot") c = '"';
-  if (c == 0) return {Reference::kNone, 0, 0};
-  return {Reference::kEntity, i + 1 - amp, static_cast<uint32_t>(c)};
-}
-
-// The reference at raw[amp], appended: returns its length, or 0 when "&" stands for itself (an
-// undefined entity or a bare "&", kept as written). Character references were checked when read.
-template <class Out>
-std::size_t AppendReference(std::string_view raw, std::size_t amp, Out& out) {
-  const Reference ref = ParseReference(raw, amp);
-  if (ref.kind == Reference::kEntity) {
-    out.push_back(static_cast<typename Out::value_type>(ref.cp));
-  } else if (ref.kind == Reference::kChar) {
-    AppendUtf8(ref.cp, out);
-  } else {
-    return 0;
-  }
-  return ref.length;
-}
-
-template <class Out>
-void AppendDecodedTo(std::string_view raw, Out& out) {
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    std::size_t special = FindSpecial(raw, i);
-    if (special == std::string_view::npos) special = raw.size();
-    AppendRaw(raw.substr(i, special - i), out);
-    i = special;
-    if (i == raw.size()) break;
-    if (raw[i] == '\r') {
-      out.push_back('\n');
-      i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
-    } else if (std::size_t n = AppendReference(raw, i, out)) {
-      i += n;
-    } else {
-      out.push_back('&');
-      ++i;
-    }
-  }
 }
 
 }  // namespace
@@ -656,74 +442,4 @@ Status XmlReader::SkipRaw(std::string_view& inner) {
   return {};
 }
 
-Status XmlReader::ReadShortText(std::string_view& text) {
-  const std::size_t depth = Depth();
-  Token t;
-  if (auto s = Next(t); !s) return s;
-  if (t == Token::End) {
-    text = {};
-    return {};
-  }
-  scratch_.clear();
-  if (t == Token::Text && raw_clean_) {
-    // Nearly every value is one run of plain text, which is used where it stands.
-    const std::string_view first = raw_;
-    if (auto s = Next(t); !s) return s;
-    if (t == Token::End) {
-      text = first;
-      return {};
-    }
-    scratch_.assign(first);
-  }
-  if (auto s = AppendTextFrom(t, depth, scratch_); !s) return s;
-  text = scratch_;
-  return {};
-}
-
-void AppendDecoded(std::string_view raw, std::string& out) { AppendDecodedTo(raw, out); }
-
-void AppendAttributeValue(std::string_view raw, std::string& out) {
-  for (std::size_t i = 0; i < raw.size();) {
-    const char c = raw[i];
-    if (c == '&') {
-      if (std::size_t n = AppendReference(raw, i, out)) {
-        i += n;
-        continue;
-      }
-      out.push_back('&');
-    } else if (c == '\r' || c == '\n' || c == '\t') {
-      out.push_back(' ');
-      if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(c);
-    }
-    ++i;
-  }
-}
-void AppendDecoded(std::string_view raw, SecureBytes& out) { AppendDecodedTo(raw, out); }
-
-std::string OwnText(pugi::xml_node element) {
-  std::string out;
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
-  }
-  return out;
-}
-
-Result<int64_t> ParseInteger(std::string_view text) {
-  if (text.empty()) return 0;
-  std::string_view digits = TrimSpace(text);
-  auto fail = [&](const char* cause) {
-    return Fail(ErrorKind::Number, "parsing " + Quote(digits) + " as an integer: " + cause);
-  };
-  auto value = ParseDecimal(digits);
-  if (!value) return fail(value.error() == NumberFault::Range ? "value out of range" : "invalid syntax");
-  return *value;
-}
-
-Error ErrElementName(std::string_view expected, std::string_view found) {
-  return Error(ErrorKind::Xml,
-               "expected element type <" + std::string(expected) + "> but have <" + std::string(found) + ">");
-}
-
-}  // namespace kdbx
+}  // namespace xml
