@@ -10,12 +10,10 @@ namespace xml {
 
 // Names as XML readers commonly take them: a letter, "_", ":" or any byte of a multi-byte
 // character first, then also digits, "-" and ".".
-// Bytes of a multi-byte character are name bytes here and checked as characters by CheckName.
-// Special bytes change when decoded ("&", a carriage return); rare ones need a look at the
-// characters (controls, bytes of multi-byte characters, and "]" of a "]]>").
-enum CharClass : uint8_t {
-  kSpace = 1, kNameStart = 2, kName = 4, kColon = 8, kSpecial = 16, kRare = 32, kHigh = 64
-};
+// Bytes of a multi-byte character are name bytes here and checked as characters by IsXmlName.
+// Special bytes ask a run of text for a second look: "&" and a carriage return change when
+// decoded, and "]" may begin a "]]>" that text may not hold.
+enum CharClass : uint8_t { kSpace = 1, kNameStart = 2, kName = 4, kColon = 8, kSpecial = 16, kHigh = 64 };
 
 constexpr std::array<uint8_t, 256> MakeClasses() {
   std::array<uint8_t, 256> t{};
@@ -25,8 +23,7 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
     if ((c >= '0' && c <= '9') || c == '-' || c == '.') t[c] |= kName;
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') t[c] |= kSpace;
     if (c == ':') t[c] |= kColon;
-    if (c == '&' || c == '\r') t[c] |= kSpecial;
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c >= 0x80 || c == ']') t[c] |= kRare;
+    if (c == '&' || c == '\r' || c == ']') t[c] |= kSpecial;
     if (c >= 0x80) t[c] |= kHigh;
   }
   return t;

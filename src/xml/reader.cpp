@@ -22,38 +22,29 @@ Error XmlError(std::string message) { return Error(ErrorKind::Xml, "xml: " + std
   return Fail(XmlError("read past the end of the document element"));
 }
 
-// Where the next "<" is from position from on, or the end; seen gathers kSpecial when a byte that
-// decoding changes lies before it, so a clean value needs no second pass, and kRare when a byte
-// that needs a look at the characters does. Most runs are short (indentation, a value): sixteen
-// bytes are compared at once, and a long run is left to memchr and a pass over its classes.
-std::size_t FindLessThan(std::string_view doc, std::size_t from, uint8_t& seen) {
+// Where the next "<" is from position from on, or the end; special tells whether a byte that asks
+// for a second look ("&", a carriage return, "]") lies before it, so a clean value needs none.
+// Most runs are short (indentation, a value): sixteen bytes are compared at once, and a long run
+// is left to memchr.
+std::size_t FindLessThan(std::string_view doc, std::size_t from, bool& special) {
   const std::size_t n = doc.size();
   const std::size_t start = from;
 #if defined(__SSE2__)
   if (from + 16 <= n) {
     const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r');
-    const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), bracket = _mm_set1_epi8(']');
-    const __m128i space = _mm_set1_epi8(0x20);
-    unsigned odd_seen = 0, rare_seen = 0;
+    const __m128i bracket = _mm_set1_epi8(']');
+    unsigned seen = 0;
     for (int block = 0; block < 4 && from + 16 <= n; ++block, from += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(doc.data() + from));
       const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lt)));
-      const __m128i is_cr = _mm_cmpeq_epi8(bytes, cr);
-      const auto odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), is_cr)));
-      // A signed compare: below 0x20 are the controls and every byte from 0x80 on.
-      const __m128i low = _mm_cmplt_epi8(bytes, space);
-      const __m128i allowed = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lf)), is_cr);
-      const auto rare = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(allowed, low), _mm_cmpeq_epi8(bytes, bracket))));
+      const auto odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, cr)), _mm_cmpeq_epi8(bytes, bracket))));
       if (mask != 0) {
         const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
-        const unsigned before = (1u << at) - 1;
-        seen = static_cast<uint8_t>((odd_seen != 0 || (odd & before) != 0 ? kSpecial : 0) |
-                                    (rare_seen != 0 || (rare & before) != 0 ? kRare : 0));
+        special = seen != 0 || (odd & ((1u << at) - 1)) != 0;
         return from + at;
       }
-      odd_seen |= odd;
-      rare_seen |= rare;
+      seen |= odd;
     }
   }
 #endif
@@ -65,13 +56,14 @@ std::size_t FindLessThan(std::string_view doc, std::size_t from, uint8_t& seen) 
   }
   uint8_t classes = 0;
   for (std::size_t i = start; i < from; ++i) classes |= kClasses[static_cast<unsigned char>(doc[i])];
-  seen = classes & (kSpecial | kRare);
+  special = (classes & kSpecial) != 0;
   return from;
 }
 
 }  // namespace
 
 Status XmlReader::SyntaxError(const char* what, std::size_t at) const {
+  if (illegal_at_ != std::string_view::npos) what = "Invalid character", at = illegal_at_;
   return Fail(XmlError(std::string(what) + " at byte " + std::to_string(at)));
 }
 
@@ -82,6 +74,12 @@ Status XmlReader::TooDeepError() {
 
 Status XmlReader::Begin() {
   if (doc_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+  // Every character of the document must be one XML allows: checked in one pass over the bytes,
+  // cheaper than a check of each piece. The document is read as if it ended before the first
+  // fault, so that a fault after the document element changes nothing, and one before its end
+  // makes reading fail there, reported as the fault.
+  illegal_at_ = FindIllegalChar(doc_);
+  if (illegal_at_ != std::string_view::npos) doc_ = doc_.substr(0, illegal_at_);
   if (doc_.substr(pos_).starts_with("<?xml") && pos_ + 5 < doc_.size() && IsSpace(doc_[pos_ + 5])) {
     if (auto s = ReadDeclaration(pos_); !s) return s;
   }
@@ -90,9 +88,11 @@ Status XmlReader::Begin() {
     // Only white space, comments, instructions and one document type stand before the element.
     std::size_t lt = pos_;
     while (lt < doc_.size() && IsSpace(doc_[lt])) ++lt;
-    if (lt == doc_.size()) return Fail(ErrEOF());
+    if (lt == doc_.size()) return illegal_at_ == std::string_view::npos ? Fail(ErrEOF()) : SyntaxError("", lt);
     if (doc_[lt] != '<') {
-      if (doc_.find('<', lt) == std::string_view::npos) return Fail(ErrEOF());  // no element at all
+      if (doc_.find('<', lt) == std::string_view::npos && illegal_at_ == std::string_view::npos) {
+        return Fail(ErrEOF());  // no element at all
+      }
       return SyntaxError("Text before the document element", lt);
     }
     std::string_view rest = doc_.substr(lt);
@@ -170,7 +170,6 @@ Status XmlReader::SkipInstruction(std::size_t lt) {
   std::string_view target = doc_.substr(lt + 2, i - lt - 2);
   if (AsciiLower(target) == "xml" || ((seen & kHigh) && !IsXmlName(target))) return bad();
   if (i < end && !IsSpace(doc_[i])) return bad();
-  if (FindIllegalChar(doc_.substr(i, end - i)) != std::string_view::npos) return bad();
   pos_ = end + 2;
   return {};
 }
@@ -178,8 +177,7 @@ Status XmlReader::SkipInstruction(std::size_t lt) {
 // A comment, which holds no "--" and legal characters only.
 Status XmlReader::SkipComment(std::size_t lt) {
   const std::size_t end = doc_.find("--", lt + 4);
-  if (end == std::string_view::npos || end + 2 >= doc_.size() || doc_[end + 2] != '>' ||
-      FindIllegalChar(doc_.substr(lt + 4, end - lt - 4)) != std::string_view::npos) {
+  if (end == std::string_view::npos || end + 2 >= doc_.size() || doc_[end + 2] != '>') {
     return SyntaxError("Error parsing comment", lt);
   }
   pos_ = end + 3;
@@ -201,10 +199,7 @@ Status XmlReader::SkipDoctype(std::size_t lt) {
   auto literal = [&] {
     if (i >= n || (doc_[i] != '"' && doc_[i] != '\'')) return false;
     const std::size_t close = doc_.find(doc_[i], i + 1);
-    if (close == std::string_view::npos ||
-        FindIllegalChar(doc_.substr(i + 1, close - i - 1)) != std::string_view::npos) {
-      return false;
-    }
+    if (close == std::string_view::npos) return false;
     i = close + 1;
     return true;
   };
@@ -230,25 +225,17 @@ Status XmlReader::SkipDoctype(std::size_t lt) {
   return {};
 }
 
-// Characters in a run of text or an attribute value that seen marks as needing a look: each must
-// be one XML allows, "]]>" may not stand in text, and a character reference must name a character
-// XML allows.
-Status XmlReader::CheckRun(std::size_t at, std::size_t end, uint8_t seen, bool text) const {
+// A run of text or an attribute value that holds a special byte: "]]>" may not stand in text, and
+// a character reference must name a character XML allows.
+Status XmlReader::CheckRun(std::size_t at, std::size_t end, bool text) const {
   std::string_view run = doc_.substr(at, end - at);
-  if (seen & kRare) {
-    if (std::size_t bad = FindIllegalChar(run); bad != std::string_view::npos) {
-      return SyntaxError("Invalid character", at + bad);
-    }
-    if (text) {
-      if (std::size_t cdata_end = run.find("]]>"); cdata_end != std::string_view::npos) {
-        return SyntaxError("\"]]>\" in character data", at + cdata_end);
-      }
+  if (text) {
+    if (std::size_t cdata_end = run.find("]]>"); cdata_end != std::string_view::npos) {
+      return SyntaxError("\"]]>\" in character data", at + cdata_end);
     }
   }
-  if (seen & kSpecial) {
-    for (std::size_t amp = run.find('&'); amp != std::string_view::npos; amp = run.find('&', amp + 1)) {
-      if (ParseReference(run, amp).kind == Reference::kBadChar) return SyntaxError("Invalid character reference", at + amp);
-    }
+  for (std::size_t amp = run.find('&'); amp != std::string_view::npos; amp = run.find('&', amp + 1)) {
+    if (ParseReference(run, amp).kind == Reference::kBadChar) return SyntaxError("Invalid character reference", at + amp);
   }
   return {};
 }
@@ -305,8 +292,8 @@ Status XmlReader::ReadStartTag(std::size_t lt) {
       if (v == '<') return SyntaxError("Error parsing element attribute", i);
       value_seen |= kClasses[static_cast<unsigned char>(v)];
     }
-    if (value_seen & (kSpecial | kRare)) {
-      if (auto s = CheckRun(i + 1, close, value_seen, false); !s) return s;
+    if (value_seen & kSpecial) {
+      if (auto s = CheckRun(i + 1, close, false); !s) return s;
     }
     attributes_.push_back({attr_name, value});
     i = close + 1;
@@ -369,17 +356,17 @@ Status XmlReader::Advance(Token& token, bool text) {
     if (open_.empty()) return PastEndError();
     if (pos_ >= n) return SyntaxError("Start-end tags mismatch", n);
     if (doc_[pos_] != '<') {
-      uint8_t seen = 0;
-      const std::size_t end = FindLessThan(doc_, pos_, seen);
-      if (seen != 0) {
-        if (auto s = CheckRun(pos_, end, seen, true); !s) return s;
+      bool special = false;
+      const std::size_t end = FindLessThan(doc_, pos_, special);
+      if (special) {
+        if (auto s = CheckRun(pos_, end, true); !s) return s;
       }
       if (!text) {
         pos_ = end;
         continue;
       }
       raw_ = doc_.substr(pos_, end - pos_);
-      raw_clean_ = (seen & kSpecial) == 0;
+      raw_clean_ = !special;
       pos_ = end;
       token = Token::Text;
       return {};
@@ -402,9 +389,6 @@ Status XmlReader::Advance(Token& token, bool text) {
         const std::size_t end = doc_.find("]]>", lt + 9);
         if (end == std::string_view::npos) return SyntaxError("Error parsing CDATA section", lt);
         raw_ = doc_.substr(lt + 9, end - lt - 9);
-        if (std::size_t bad = FindIllegalChar(raw_); bad != std::string_view::npos) {
-          return SyntaxError("Invalid character", lt + 9 + bad);
-        }
         pos_ = end + 3;
         if (!text) continue;
         token = Token::CData;

@@ -79,7 +79,7 @@ class XmlReader {
   Status SkipInstruction(std::size_t lt);
   Status SkipComment(std::size_t lt);
   Status SkipDoctype(std::size_t lt);
-  Status CheckRun(std::size_t at, std::size_t end, uint8_t seen, bool text) const;
+  Status CheckRun(std::size_t at, std::size_t end, bool text) const;
   Status CheckUniqueAttributes(std::size_t lt) const;
   // The failures, out of line and cold so that the token loop's hot paths stay small.
   [[gnu::cold, gnu::noinline]] Status SyntaxError(const char* what, std::size_t at) const;
@@ -91,6 +91,7 @@ class XmlReader {
   std::vector<Attribute> attributes_;
   std::vector<std::string_view> open_;
   std::size_t markup_at_ = 0;  // where the latest tag, comment or instruction began
+  std::size_t illegal_at_ = std::string_view::npos;  // the first byte of no allowed character
   std::string scratch_;
   bool pending_end_ = false;  // a self-closing tag's End is still to come
   bool raw_clean_ = false;    // the latest Text holds no "&" and no carriage return
