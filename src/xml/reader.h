@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,8 @@ class XmlReader {
   std::size_t Depth() const { return open_.size(); }
   // Whether reading failed for elements nested too deep.
   bool TooDeep() const { return too_deep_; }
+  // How many bytes of the document reading has passed.
+  std::size_t Position() const { return pos_; }
 
   // Consumes the rest of the element whose Start was the latest token, through its end tag.
   Status Skip();
@@ -96,6 +99,15 @@ class XmlReader {
   bool pending_end_ = false;  // a self-closing tag's End is still to come
   bool raw_clean_ = false;    // the latest Text holds no "&" and no carriage return
   bool too_deep_ = false;
+#if defined(TARNWICK_XML_LIBXML2)
+  // The alternative measured against this reader (bench/libxml2_reader.cpp): libxml2's pull
+  // reader behind the same interface, with the text and attributes it hands out held here.
+  std::shared_ptr<void> libxml2_;
+  std::vector<std::string> attribute_text_;
+  std::string token_text_[2];
+  int token_slot_ = 0;
+  bool empty_element_ = false;
+#endif
 };
 
 inline constexpr std::size_t kMaxXmlDepth = 1000;
