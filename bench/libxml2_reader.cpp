@@ -107,15 +107,6 @@ Status XmlReader::Advance(Token& token, bool text) {
   }
 }
 
-Status XmlReader::Skip() {
-  const std::size_t depth = Depth();
-  Token t;
-  while (true) {
-    if (auto s = NextTag(t); !s) return s;
-    if (t == Token::End && Depth() < depth) return {};
-  }
-}
-
 Status XmlReader::SkipRaw(std::string_view& inner) {
   xmlChar* xml = pending_end_ ? nullptr : xmlTextReaderReadInnerXml(Handle(libxml2_));
   token_text_[0] = View(xml);

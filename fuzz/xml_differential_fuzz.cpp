@@ -8,7 +8,7 @@
 // libxml2), and what our reader refuses by its own rule (a version other than 1.0, an encoding
 // other than UTF-8, an internal subset, nesting beyond its bound).
 #include <libxml/parser.h>
-#include <libxml/xmlreader.h>
+#include <libxml/tree.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -95,50 +95,44 @@ Reading Ours(std::string_view doc, bool& skip, std::size_t& end) {
 
 std::string Text(const xmlChar* s) { return s == nullptr ? std::string() : reinterpret_cast<const char*>(s); }
 
+std::string QualifiedName(const xmlChar* prefix, const xmlChar* name) {
+  return prefix == nullptr ? Text(name) : Text(prefix) + ":" + Text(name);
+}
+
+// Elements after their children, as our reader ends them.
+void Walk(xmlNodePtr node, std::vector<Element>& out) {
+  for (; node != nullptr; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    Element e{QualifiedName(node->ns ? node->ns->prefix : nullptr, node->name), {}, {}};
+    for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) {
+      e.attributes.emplace_back(ns->prefix ? "xmlns:" + Text(ns->prefix) : "xmlns", Text(ns->href));
+    }
+    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+      xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
+      e.attributes.emplace_back(QualifiedName(a->ns ? a->ns->prefix : nullptr, a->name), Text(value));
+      xmlFree(value);
+    }
+    std::sort(e.attributes.begin(), e.attributes.end());
+    for (xmlNodePtr c = node->children; c != nullptr; c = c->next) {
+      if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content != nullptr) {
+        e.text += Text(c->content);
+      }
+    }
+    Walk(node->children, out);
+    out.push_back(std::move(e));
+  }
+}
+
+// libxml2's own parse of the whole input at once (its pull reader parses in chunks, and in 2.9
+// refuses some well-formed documents type declarations at a chunk's edge).
 Reading Libxml2(std::string_view doc) {
   Reading out;
-  xmlTextReaderPtr r = xmlReaderForMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "UTF-8",
-                                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
-  if (r == nullptr) return out;
-  std::vector<Element> open;
-  bool seen_root = false;
-  int got;
-  while ((got = xmlTextReaderRead(r)) == 1) {
-    switch (xmlTextReaderNodeType(r)) {
-      case XML_READER_TYPE_ELEMENT: {
-        seen_root = true;
-        Element e{Text(xmlTextReaderConstName(r)), {}, {}};
-        const bool empty = xmlTextReaderIsEmptyElement(r) == 1;
-        while (xmlTextReaderMoveToNextAttribute(r) == 1) {
-          e.attributes.emplace_back(Text(xmlTextReaderConstName(r)), Text(xmlTextReaderConstValue(r)));
-        }
-        xmlTextReaderMoveToElement(r);
-        std::sort(e.attributes.begin(), e.attributes.end());
-        if (empty) {
-          out.elements.push_back(std::move(e));
-        } else {
-          open.push_back(std::move(e));
-        }
-        break;
-      }
-      case XML_READER_TYPE_END_ELEMENT:
-        if (open.empty()) break;
-        out.elements.push_back(std::move(open.back()));
-        open.pop_back();
-        break;
-      case XML_READER_TYPE_TEXT:
-      case XML_READER_TYPE_CDATA:
-      case XML_READER_TYPE_WHITESPACE:
-      case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-        if (!open.empty()) open.back().text += Text(xmlTextReaderConstValue(r));
-        break;
-      default:
-        break;
-    }
-  }
-  // Namespace errors (an undeclared prefix) leave a document well formed as XML 1.0.
-  out.well_formed = got == 0 && seen_root && open.empty();
-  xmlFreeTextReader(r);
+  xmlDocPtr d = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "UTF-8",
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+  if (d == nullptr) return out;
+  Walk(d->children, out.elements);
+  out.well_formed = xmlDocGetRootElement(d) != nullptr;
+  xmlFreeDoc(d);
   return out;
 }
 

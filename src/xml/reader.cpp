@@ -406,15 +406,6 @@ Status XmlReader::Advance(Token& token, bool text) {
   }
 }
 
-Status XmlReader::Skip() {
-  const std::size_t depth = Depth();
-  Token t;
-  while (true) {
-    if (auto s = NextTag(t); !s) return s;
-    if (t == Token::End && Depth() < depth) return {};
-  }
-}
-
 Status XmlReader::SkipRaw(std::string_view& inner) {
   const std::size_t begin = pos_;
   if (pending_end_) {

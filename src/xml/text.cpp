@@ -1,4 +1,5 @@
-// Character data and attribute values decoded, and the number reader of the record mapping.
+// Character data and attribute values decoded, the readers of an element's text and of its
+// skipping (over the token reader, whichever serves it), and the number reader of the mapping.
 #include <cstring>
 #include <type_traits>
 
@@ -120,6 +121,15 @@ void XmlReader::AppendToken(Token token, Out& out) const {
         if (i + 1 < raw_.size() && raw_[i + 1] == '\n') ++i;
       }
     }
+  }
+}
+
+Status XmlReader::Skip() {
+  const std::size_t depth = Depth();
+  Token t;
+  while (true) {
+    if (auto s = NextTag(t); !s) return s;
+    if (t == Token::End && Depth() < depth) return {};
   }
 }
 
