@@ -50,7 +50,7 @@ TEST(KdfCostTest, DerivationsEstimatedAboveTenMinutesAreRefused) {
   auto start = std::chrono::steady_clock::now();
   auto aes = RunAesKdf(seed, block, uint64_t{1} << 40, &recorder);
   ASSERT_FALSE(aes);
-  EXPECT_TRUE(aes.error().Is(ErrorKind::Kdf));
+  EXPECT_TRUE(aes.error().IsCorrupt());
   EXPECT_THAT(aes.error().message(),
               MatchesRegex("quarnel: the key derivation \\(AES-KDF, 1099511627776 rounds\\) would take about "
                            "[0-9]+ (min|h|days) on this machine; more than 10 min is refused"));
@@ -99,6 +99,28 @@ TEST(KdfCostTest, Argon2ReportsItsStartAndEndOnly) {
   p.Salt = ByteView(salt).first(4);
   EXPECT_FALSE(RunArgon2(p, tag, &recorder));
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"started without progress", "finished"}));
+}
+
+// The process's observer hears every derivation that runs, before the caller's own, and none that
+// is refused.
+TEST(KdfCostTest, TheProcessObserverHearsEveryDerivation) {
+  const Bytes seed(32, 7), password(32, 3), salt(32, 1);
+  Recorder everything, caller;
+  ObserveEveryDerivation(&everything);
+  std::array<uint8_t, 32> block{};
+  EXPECT_TRUE(RunAesKdf(seed, block, 3, &caller));
+  EXPECT_TRUE(RunAesKdf(seed, block, 3, nullptr));
+  EXPECT_FALSE(RunAesKdf(seed, block, uint64_t{1} << 40, nullptr));
+  crypto::Argon2Params p = Argon2(1, 64, 2, salt);
+  p.Password = password;
+  EXPECT_TRUE(RunArgon2(p, block, nullptr));
+  ObserveEveryDerivation(nullptr);
+  EXPECT_TRUE(RunAesKdf(seed, block, 3, nullptr));
+
+  EXPECT_EQ(everything.calls, (std::vector<std::string>{"started with progress", "finished", "started with progress",
+                                                        "finished", "started without progress", "finished"}));
+  EXPECT_EQ(everything.fractions, (std::vector<double>{1.0, 1.0}));
+  EXPECT_EQ(caller.calls, (std::vector<std::string>{"started with progress", "finished"}));
 }
 
 }  // namespace

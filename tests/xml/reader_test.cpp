@@ -41,7 +41,7 @@ TEST(XmlReaderTest, TheWholeDocumentReadsAndEveryPrefixOfItFails) {
   for (std::size_t n = 0; n < kDocument.size(); ++n) {
     auto s = ReadAll(std::string_view(kDocument).substr(0, n));
     ASSERT_FALSE(s) << "prefix of " << n << " bytes read";
-    EXPECT_TRUE(s.error().Is(base::ErrorKind::Xml) || s.error().message() == "EOF") << s.error().message();
+    EXPECT_TRUE(s.error().IsCorrupt() || s.error().message() == "EOF") << s.error().message();
   }
 }
 
@@ -132,7 +132,7 @@ TEST(XmlReaderTest, MalformedDocumentsFailWithTheirFault) {
     auto s = ReadAll(c.doc);
     ASSERT_FALSE(s) << c.name;
     EXPECT_TRUE(s.error().message().starts_with(c.error)) << c.name << ": " << s.error().message();
-    EXPECT_TRUE(s.error().Is(base::ErrorKind::Xml)) << c.name;
+    EXPECT_TRUE(s.error().IsCorrupt()) << c.name;
   }
 }
 
