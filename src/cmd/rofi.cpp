@@ -9,10 +9,12 @@
 #include "base/bytes.h"
 #include "base/text.h"
 #include "cmd/launcher_argument.h"
+#include "cmd/rofi_pinentry.h"
 #include "cmd/rofi_setup.h"
 #include "models/database.h"
 #include "models/key_file.h"
 #include "models/launcher_cache.h"
+#include "models/narrowing.h"
 #include "models/path.h"
 #include "util/clipboard.h"
 #include "util/config.h"
@@ -39,6 +41,12 @@ using Pick = std::optional<base::SecureBytes>;
 // An empty query prints every entry's path; any other gives the password of the entry that it
 // names exactly (or, failing that, whose printed line it is) to be copied, and prints nothing.
 base::Result<Pick> Serve(const models::KeePassDB& db, const models::Path& query) {
+  // An empty menu would look like a failure to load: say why there is nothing to pick.
+  if (!models::HasEntries(db)) {
+    if (!query.empty()) return base::Fail(models::ErrNoEntries());
+    std::cout << models::ErrNoEntries().message() << "\n";
+    return Pick();
+  }
   if (query.empty()) {
     std::cout << db.GetListingText();
     return Pick();
@@ -49,6 +57,22 @@ base::Result<Pick> Serve(const models::KeePassDB& db, const models::Path& query)
   if (!entry) entry = db.FindEntryByLine(models::PathText(query));
   if (!entry) return base::Fail(entry.error());
   return Pick(db.PasswordOf(*entry));
+}
+
+// Opens the database with a password just typed and caches it with the key derived from it.
+base::Result<models::KeePassDB> UnlockAndCache(models::LauncherCache& cache, const std::string& database,
+                                               const base::SecureBytes& password, const models::KeyFile* key) {
+  const util::Settings& settings = util::CurrentSettings();
+  auto opened = models::Open(database, {.password = base::ByteView(password), .key_file = key});
+  if (!opened) return base::Fail(opened.error());
+  models::CachedUnlock fresh;
+  if (settings.cache_password) fresh.password = password;
+  fresh.key = std::move(opened->derived);
+  fresh.deadline = util::DeadlineAfter(settings.cache_timeout);
+  if (auto st = cache.Remember(fresh); !st) {
+    std::cout << "Master password not cached: the kernel keyring is not available (" << st.error().message() << ")\n";
+  }
+  return std::move(opened->db);
 }
 
 // The command but for the copy. Every secret it used (the master password, the key file, the
@@ -95,30 +119,36 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   if (*cached) return Serve(**cached, picked());
 
   if (!argument) {
+    // Nothing is asked for that could not be used.
+    if (auto st = util::CheckRegularFile(database, util::kDatabaseFileLimit); !st) return base::Fail(st.error());
     std::cout << kAskForPassword << "\n";
+    return Pick();
+  }
+  // With password_prompt: pinentry, picking the menu's own question asks through pinentry once the
+  // menu has closed, which prints nothing now; what is typed into the menu is the password still.
+  if (base::AsText(*argument) == kAskForPassword && settings.password_prompt == util::PasswordPrompt::kPinentry) {
+    auto started = UnlockThroughPinentry(database, [&](const base::SecureBytes& password) -> base::Status {
+      auto db = UnlockAndCache(cache, database, password, key);
+      if (!db) return base::Fail(db.error());
+      return {};
+    });
+    if (!started) return base::Fail(started.error());
     return Pick();
   }
   // The launcher cannot hand over an empty line: picking the menu's own question without typing
   // is the empty password, which a database with a key file and no password needs.
   base::SecureBytes password = *argument;
   if (*key_file && base::AsText(password) == kAskForPassword) password.clear();
-  auto opened = models::Open(database, {.password = base::ByteView(password), .key_file = key});
-  if (!opened) return base::Fail(opened.error());
-  models::CachedUnlock fresh;
-  if (settings.cache_password) fresh.password = password;
-  fresh.key = std::move(opened->derived);
-  fresh.deadline = util::DeadlineAfter(settings.cache_timeout);
-  if (auto st = cache.Remember(fresh); !st) {
-    std::cout << "Master password not cached: the kernel keyring is not available (" << st.error().message() << ")\n";
-  }
-  return Serve(opened->db, {});  // the one argument was the password, not a path
+  auto db = UnlockAndCache(cache, database, password, key);
+  if (!db) return base::Fail(db.error());
+  return Serve(*db, {});  // the one argument was the password, not a path
 }
 
 }  // namespace
 
 base::Status runRofi(const std::vector<std::string>& args) {
   auto pick = ServeLauncher(args);
-  if (!pick) return base::Fail(pick.error());
+  if (!pick) return base::Fail(models::WithKeyFileHint(pick.error(), util::CurrentSettings().keyfile));
   // The clipboard keeper is a fork of this process: by now the one password is all it finds in it.
   // The launcher shows only what is printed: a copy that fails must say so, or the user pastes
   // whatever the clipboard held before.
