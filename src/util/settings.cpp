@@ -64,11 +64,11 @@ std::string_view NameOf(const Named<T> (&names)[N], T value) {
   return "";
 }
 
-// Plain decimal digits only: "+5", "1h" and "1.5" are not seconds.
-std::optional<unsigned> Seconds(std::string_view text) {
+// Plain decimal digits only, at most most: "+5", "1h" and "1.5" are no numbers here.
+std::optional<unsigned> PlainNumber(std::string_view text, unsigned most) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   auto value = base::ParseDecimal(text);
-  if (!value || *value > kMaxSeconds) return std::nullopt;
+  if (!value || *value > most) return std::nullopt;
   return static_cast<unsigned>(*value);
 }
 
@@ -119,7 +119,7 @@ struct SecondsKind {
   static std::string Takes() { return "a whole number of seconds from 0 to " + std::to_string(kMaxSeconds); }
   static std::string Default(const Settings& d, std::size_t i) { return std::to_string(F::Of(d, i)); }
   static bool Apply(std::string_view text, std::size_t i, Settings& s) {
-    auto v = Seconds(text);
+    auto v = PlainNumber(text, kMaxSeconds);
     return v && (F::Of(s, i) = *v, true);
   }
 };
@@ -177,9 +177,9 @@ std::optional<Found> Find(std::string_view key) {
     }
     if (!key.starts_with(row.key)) continue;
     std::string_view number = key.substr(row.key.size());
-    if (number.empty() || number[0] == '0' || number.size() > 2) continue;
-    auto n = Seconds(number);
-    if (n && *n >= 1 && *n <= row.count) return Found{&row, *n - 1};
+    if (number.starts_with('0')) continue;
+    auto n = PlainNumber(number, static_cast<unsigned>(row.count));
+    if (n && *n >= 1) return Found{&row, *n - 1};
   }
   return std::nullopt;
 }
