@@ -36,6 +36,11 @@ bool CachePassword() {
   return text != "false" && text != "no" && text != "off";
 }
 
+// A menu line that says something and cannot be picked (a row option of rofi 1.7.3 and later).
+void PrintNote(std::string_view text) {
+  std::cout << text << '\0' << "nonselectable\x1f" << "true\n";
+}
+
 // The one argument, which may be the master password: as taken out of argv at start, or (when the
 // command line had another form) as the parser passed it on.
 std::optional<base::SecureBytes> OneArgument(const std::vector<std::string>& args) {
@@ -97,7 +102,13 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   // The keyring: the transformed key, and the master password unless cache_password is false.
   auto cached = cache.Open(key);
   if (!cached) return base::Fail(cached.error());
-  if (*cached) return Serve(**cached, picked());
+  if (cached->db) return Serve(*cached->db, picked());
+  // Changed elsewhere: ask again, and take the argument, a pick from the old menu, for nothing.
+  if (cached->password_refused) {
+    PrintNote("The cached master password no longer opens the database: type the current one");
+    std::cout << kAskForPassword << "\n";
+    return Pick();
+  }
 
   if (!argument) {
     std::cout << kAskForPassword << "\n";
@@ -113,8 +124,11 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   if (CachePassword()) fresh.password = password;
   fresh.key = std::move(opened->derived);
   fresh.deadline = util::DeadlineAfter(CacheTimeout());
+  // A menu that the next call cannot serve would take the line picked from it for the password.
   if (auto st = cache.Remember(fresh); !st) {
-    std::cout << "Master password not cached: the kernel keyring is not available (" << st.error().message() << ")\n";
+    PrintNote("Master password not cached: " + st.error().message());
+    std::cout << kAskForPassword << "\n";
+    return Pick();
   }
   return Serve(opened->db, {});  // the one argument was the password, not a path
 }

@@ -27,6 +27,11 @@ ASK = "Enter Master Password\n"
 QUESTION = "Type the path of your KeePass database\n"
 WRONG = "Error: Wrong password? Database integrity check failed"
 ADDED = LISTING + "Personal/Added\n"
+# A menu line that cannot be picked, as rofi's script mode reads it.
+NOTE = "%s\0nonselectable\x1ftrue\n"
+CHANGED = NOTE % "The cached master password no longer opens the database: type the current one"
+FULL = NOTE % ("Master password not cached: the kernel keyring of this user is full: keyctl show @u lists its "
+               "keys and keyctl invalidate frees one, or raise /proc/sys/kernel/keys/maxkeys and maxbytes")
 
 
 class OwnDatabaseTest(n.DisplayTest):
@@ -119,15 +124,20 @@ class RofiTest(OwnDatabaseTest):
         self.assertNothingOnDisk()
 
     def test_a_cached_password_that_no_longer_opens_is_dropped(self):
-        self.assertEqual(self.rofi(MASTER), (0, LISTING))
-        n.make_db(self.db, "changed-master", TREE)
-        rc, out = self.rofi()
-        self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
-        # The password and the transformed key are forgotten together.
-        self.assertIsNone(n.cache_key(self.db))
-        self.assertEqual(self.rofi(), (0, ASK))
-        self.assertEqual(self.rofi("changed-master"), (0, LISTING))
-        self.assertCached(b"changed-master")
+        # Changed in KeePassXC: the menu asks again at once, saying why, and a pick from the old menu is
+        # not taken for the new password.
+        for args in [(), ("Personal/Wifi",)]:
+            with self.subTest(args=args):
+                n.drop_key(self.db)
+                n.make_db(self.db, MASTER, TREE)
+                self.assertEqual(self.rofi(MASTER), (0, LISTING))
+                n.make_db(self.db, "changed-master", TREE)
+                self.assertEqual(self.counted(*args), (0, CHANGED + ASK, 1))
+                # The password and the transformed key are forgotten together.
+                self.assertIsNone(n.cache_key(self.db))
+                self.assertEqual(self.rofi(), (0, ASK))
+                self.assertEqual(self.rofi("changed-master"), (0, LISTING))
+                self.assertCached(b"changed-master")
 
     def test_a_missing_file_keeps_the_cached_password(self):
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
@@ -152,8 +162,7 @@ class RofiTest(OwnDatabaseTest):
                 self.assertEqual(f.read(), content)
             self.assertEqual(n.cached_password(self.db), b"stale")
         os.remove(pw)
-        rc, out = self.rofi()
-        self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
+        self.assertEqual(self.rofi(), (0, CHANGED + ASK))
         self.assertIsNone(n.cache_key(self.db))
 
     def test_cache_timeout(self):
@@ -177,15 +186,16 @@ class RofiTest(OwnDatabaseTest):
         time.sleep(2.2)
         self.assertEqual(self.rofi(), (0, ASK))
 
-    def test_without_a_keyring_it_says_so_and_lists(self):
+    def test_without_a_keyring_it_says_so_and_asks_again(self):
         shim = keyring_failing_shim(self.dir)
         if shim is None:
             self.skipTest("needs a C compiler for the keyring-failing shim")
         env = {"LD_PRELOAD": shim, "ASAN_OPTIONS": "verify_asan_link_order=0"}
         rc, out = self.rofi(MASTER, extra_env=env)
+        # No menu that the next call could not serve: it would take the line picked for the password.
         self.assertEqual(rc, 0)
-        self.assertEqual(out, "Master password not cached: the kernel keyring is not available "
-                              "(Function not implemented)\n" + LISTING)
+        self.assertEqual(out, NOTE % "Master password not cached: the kernel keyring is not available "
+                                     "(Function not implemented)" + ASK)
         self.assertIsNone(n.cache_key(self.db))
         self.assertNothingOnDisk()
         self.assertEqual(self.rofi(extra_env=env), (0, ASK))
