@@ -18,23 +18,12 @@
 #include "util/config.h"
 #include "util/files.h"
 #include "util/keyring.h"
+#include "util/settings.h"
 
 namespace cmd {
 namespace {
 
-constexpr unsigned kDefaultCacheTimeout = 21600;
 constexpr std::string_view kAskForPassword = "Enter Master Password";
-
-// Seconds from the configuration key cache_timeout; 0 keeps the cache until the user keyring goes.
-// Anything but a plain non-negative number falls back to the default.
-unsigned CacheTimeout() { return util::GetSeconds("cache_timeout", kDefaultCacheTimeout); }
-
-// The configuration key cache_password: only YAML's false words keep the master password itself
-// out of the cache (the transformed key is cached all the same).
-bool CachePassword() {
-  const std::string text = base::AsciiLower(util::GetString("cache_password"));
-  return text != "false" && text != "no" && text != "off";
-}
 
 // A menu line that says something and cannot be picked (a row option of rofi 1.7.3 and later).
 void PrintNote(std::string_view text) {
@@ -73,14 +62,15 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   const std::optional<base::SecureBytes> argument = OneArgument(args);
   // Only a first run from the launcher gets here without a database: the start-up had no terminal
   // to ask on. Until a path is saved, the one argument is a path, never the master password.
-  if (util::GetString("database").empty()) {
+  const util::Settings& settings = util::CurrentSettings();
+  if (settings.database.empty()) {
     auto saved = AskDatabaseInMenu(argument ? std::optional(base::AsText(*argument)) : std::nullopt);
     if (!saved) return base::Fail(saved.error());
     if (!*saved) return Pick();
     return ServeLauncher({});
   }
 
-  const std::string database = util::GetString("database");
+  const std::string database = settings.database;
   models::LauncherCache cache(database);
   // What the arguments name when they are not the password.
   auto picked = [&] {
@@ -88,7 +78,7 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   };
 
   // A key file that cannot be used is reported before the menu asks for a password.
-  auto key_file = models::ReadKeyFile(util::GetString("keyfile"));
+  auto key_file = models::ReadKeyFile(settings.keyfile);
   if (!key_file) return base::Fail(key_file.error());
   const models::KeyFile* key = *key_file ? &**key_file : nullptr;
 
@@ -121,9 +111,9 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   auto opened = models::Open(database, {.password = base::ByteView(password), .key_file = key});
   if (!opened) return base::Fail(opened.error());
   models::CachedUnlock fresh;
-  if (CachePassword()) fresh.password = password;
+  if (settings.cache_password) fresh.password = password;
   fresh.key = std::move(opened->derived);
-  fresh.deadline = util::DeadlineAfter(CacheTimeout());
+  fresh.deadline = util::DeadlineAfter(settings.cache_timeout);
   // A menu that the next call cannot serve would take the line picked from it for the password.
   if (auto st = cache.Remember(fresh); !st) {
     PrintNote("Master password not cached: " + st.error().message());

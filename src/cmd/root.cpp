@@ -20,6 +20,7 @@
 #include "util/clipboard.h"
 #include "util/config.h"
 #include "util/files.h"
+#include "util/settings.h"
 
 namespace cmd {
 namespace {
@@ -112,6 +113,8 @@ void initConfig() {
     load_failed = true;
   }
 
+  util::UseSettings(util::ReadSettings().settings);
+
   if (!found) {
     // A fresh account may have no configuration directory at all; the ones above ours are private
     // to the user, as the base-directory rules ask.
@@ -119,8 +122,8 @@ void initConfig() {
     if (auto written = util::WriteConfigFile(new_file); !written) Die(written.error().message());
   }
 
-  if (util::GetString("database").empty() && !launcher) {
-    util::Set("database", util::PromptUserOptTrimmed("Path to KeePass Database:", ""));
+  if (util::CurrentSettings().database.empty() && !launcher) {
+    util::SetDatabase(util::PromptUserOptTrimmed("Path to KeePass Database:", ""));
   }
   if (!found && !launcher) {
     std::cout << "If the database also needs a key file, add \"keyfile: <path of the key file>\" to " << new_file
@@ -134,15 +137,22 @@ void initConfig() {
   (void)util::UpdateConfigFile(*target);  // a failed write-back leaves the settings in memory
 }
 
+Command& CommandTree() {
+  rootCmd.Add(GetCmd());
+  rootCmd.Add(RofiCmd());
+  rootCmd.version = Version;
+  rootCmd.Add(TestCmd());
+  return rootCmd;
+}
+
 int RunProgram(int argc, char** argv) {
   util::ResetConfig();
   util::ChooseCopyTool();
-  rootCmd.Add(GetCmd());
-  rootCmd.Add(RofiCmd());
+  // The tree is data that neither the display check nor the configuration reads, so it is built
+  // whole here rather than a command at a time between them.
+  CommandTree();
   if (!DisplayReady()) std::exit(1);
-  rootCmd.version = Version;
   initConfig();
-  rootCmd.Add(TestCmd());
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto status = cmd::Execute(rootCmd, args); !status) {

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -196,21 +197,26 @@ std::string Render() {
 
 }  // namespace
 
-std::string GetString(std::string_view key) {
+std::optional<StoredValue> Stored(std::string_view key) {
   const Store& s = TheStore();
   std::string k = base::ToLower(key);
-  if (auto it = s.set_values.find(k); it != s.set_values.end()) return it->second;
-  if (auto it = s.file_values.find(k); it != s.file_values.end() && it->second.IsScalar()) return it->second.Scalar();
-  return "";
+  if (auto it = s.set_values.find(k); it != s.set_values.end()) return StoredValue{StoredValue::Shape::kText, it->second};
+  auto it = s.file_values.find(k);
+  if (it == s.file_values.end()) return std::nullopt;
+  if (it->second.IsScalar()) return StoredValue{StoredValue::Shape::kText, it->second.Scalar()};
+  if (it->second.IsMap() || it->second.IsSequence()) return StoredValue{StoredValue::Shape::kNested, ""};
+  return StoredValue{};
 }
 
-unsigned GetSeconds(std::string_view key, unsigned def) {
-  constexpr int64_t kMaxSeconds = 999999999;
-  const std::string text = GetString(key);
-  auto value = base::ParseDecimal(text);
-  const bool signed_text = !text.empty() && (text[0] == '+' || text[0] == '-');
-  if (!value || signed_text || *value > kMaxSeconds) return def;
-  return static_cast<unsigned>(*value);
+std::vector<std::string> StoredKeys() {
+  const Store& s = TheStore();
+  std::vector<std::string> keys;
+  for (const auto& kv : s.file_values) keys.push_back(kv.first);
+  for (const auto& kv : s.set_values) {
+    if (!s.file_values.contains(kv.first)) keys.push_back(kv.first);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
 }
 
 void Set(std::string_view key, std::string value) { TheStore().set_values[base::ToLower(key)] = std::move(value); }

@@ -14,11 +14,16 @@ namespace util {
 // The first configuration directory followed by "/"; set during start-up.
 extern std::string ConfigDir;
 
-// The value of key as text; absent or null values give the empty text.
-std::string GetString(std::string_view key);
-// The value of key as a whole number of seconds, 0 to 999999999 written as plain digits; def when
-// the key is absent or holds anything else.
-unsigned GetSeconds(std::string_view key, unsigned def);
+// A value as the store holds it. Only util/settings reads these, through its table of keys.
+struct StoredValue {
+  enum class Shape { kNull, kText, kNested };
+  Shape shape = Shape::kNull;
+  std::string text;  // the scalar's text; empty for null and nested values
+};
+// The value of key (case-insensitive), nullopt when absent.
+std::optional<StoredValue> Stored(std::string_view key);
+// Every key in the store, lower-cased and sorted.
+std::vector<std::string> StoredKeys();
 // Settings made by the program take precedence over values read from the file.
 void Set(std::string_view key, std::string value);
 

@@ -140,32 +140,23 @@ TEST_F(ConfigTest, FindsTheFirstFileByDirectoryThenByName) {
 }
 
 TEST_F(ConfigTest, KeysAreCaseInsensitiveAndProgramSettingsWin) {
-  std::string path = Write("c.yaml", "Database: /db.kdbx\nOther:\n  Nested: 1\nempty:\nnull: ~\n");
+  std::string path = Write("c.yaml", "Database: /db.kdbx\nOther:\n  Nested: 1\nempty:\nnothing: ~\n");
   ASSERT_TRUE(ReadConfigFile(path));
-  EXPECT_EQ(GetString("database"), "/db.kdbx");
-  EXPECT_EQ(GetString("DATABASE"), "/db.kdbx");
-  EXPECT_EQ(GetString("empty"), "");
-  EXPECT_EQ(GetString("null"), "");
-  EXPECT_EQ(GetString("other"), "");  // a mapping has no text
-  EXPECT_EQ(GetString("missing"), "");
-  Set("DataBase", "/other.kdbx");
-  EXPECT_EQ(GetString("database"), "/other.kdbx");
-}
-
-TEST_F(ConfigTest, SecondsArePlainNumbersOrTheDefault) {
-  const struct {
-    const char* yaml;  // the value of t in the file
-    unsigned want;
-  } cases[] = {
-      {"0", 0},   {"2", 2},        {"999999999", 999999999}, {"1000000000", 45}, {"-5", 45}, {"+5", 45},
-      {"1.5", 45}, {"soon", 45},   {"\"30\"", 30},           {"", 45},           {"~", 45},  {"[1]", 45},
+  using Shape = StoredValue::Shape;
+  auto shape_and_text = [](std::string_view key) {
+    auto v = Stored(key);
+    return v ? std::optional(std::pair(v->shape, v->text)) : std::nullopt;
   };
-  for (const auto& c : cases) {
-    ResetConfig();
-    ASSERT_TRUE(ReadConfigFile(Write("s.yaml", std::string("t: ") + c.yaml + "\n"))) << c.yaml;
-    EXPECT_EQ(GetSeconds("t", 45), c.want) << c.yaml;
-  }
-  EXPECT_EQ(GetSeconds("absent", 7), 7u);
+  EXPECT_EQ(shape_and_text("database"), std::pair(Shape::kText, std::string("/db.kdbx")));
+  EXPECT_EQ(shape_and_text("DATABASE"), std::pair(Shape::kText, std::string("/db.kdbx")));
+  EXPECT_EQ(shape_and_text("empty"), std::pair(Shape::kNull, std::string()));
+  EXPECT_EQ(shape_and_text("nothing"), std::pair(Shape::kNull, std::string()));
+  EXPECT_EQ(shape_and_text("other"), std::pair(Shape::kNested, std::string()));
+  EXPECT_EQ(shape_and_text("missing"), std::nullopt);
+  Set("DataBase", "/other.kdbx");
+  Set("New", "x");
+  EXPECT_EQ(shape_and_text("database"), std::pair(Shape::kText, std::string("/other.kdbx")));
+  EXPECT_EQ(StoredKeys(), (std::vector<std::string>{"database", "empty", "new", "nothing", "other"}));
 }
 
 TEST_F(ConfigTest, LoadFailuresLeaveTheStoreAsItWas) {
@@ -185,7 +176,7 @@ TEST_F(ConfigTest, LoadFailuresLeaveTheStoreAsItWas) {
     auto st = ReadConfigFile(Write("bad.yaml", c.text));
     ASSERT_FALSE(st) << c.text;
     EXPECT_TRUE(st.error().message().starts_with(c.message_start)) << st.error().message();
-    EXPECT_EQ(GetString("database"), "/kept") << c.text;
+    EXPECT_EQ(Stored("database")->text, "/kept") << c.text;
   }
   auto missing = ReadConfigFile(dir_ + "/missing.yaml");
   ASSERT_FALSE(missing);
@@ -210,7 +201,7 @@ TEST_F(ConfigTest, WritesTheWholeStoreWithLowerCaseKeys) {
     ASSERT_TRUE(WriteConfigFile(path));
     ResetConfig();
     ASSERT_TRUE(ReadConfigFile(path));
-    EXPECT_EQ(GetString("database"), odd) << Read(path);
+    EXPECT_EQ(Stored("database")->text, odd) << Read(path);
     EXPECT_NE(Read(path), "database: " + odd + "\n") << odd;
   }
   ResetConfig();
