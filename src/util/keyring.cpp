@@ -26,9 +26,9 @@ constexpr key_perm_t kPermissions = KEY_POS_ALL | KEY_USR_VIEW | KEY_USR_READ | 
 // A key is possessed, and so ours to change, only when it is reachable from our own keyrings; the
 // user keyring need not be linked from the session keyring of the launcher that started us. Linking
 // it into our process keyring, which dies with us (and is not inherited by a fork), makes it so;
-// linking it again changes nothing. Making the process keyring takes a key of this user's quota:
-// false when the quota is full (errno EDQUOT); elsewhere a failure leaves the keys as reachable as
-// the session makes them.
+// linking it again changes nothing. The process keyring and the link count against this user's
+// quota: false when it is full (errno EDQUOT); any other failure leaves the keys as reachable as the
+// session makes them.
 bool PossessUserKeyring() {
   return keyctl_link(KEY_SPEC_USER_KEYRING, KEY_SPEC_PROCESS_KEYRING) >= 0 || errno != EDQUOT;
 }
