@@ -141,6 +141,22 @@ class RofiTest(OwnDatabaseTest):
                 self.assertEqual(self.rofi("changed-master"), (0, LISTING))
                 self.assertCached(b"changed-master")
 
+    def test_a_password_changed_elsewhere_with_the_real_launcher(self):
+        # The menu opens on the line saying why and the question; the new password typed there opens the
+        # database, which the pick then copies from.
+        n.require_tools(self, "rofi", "xdotool")
+        self.assertEqual(self.rofi(MASTER), (0, LISTING))
+        n.make_db(self.db, "changed-master", TREE)
+        env = s.environment(self.home, self.x.env())
+        with n.RealLauncher(env, "%s rofi" % os.path.abspath(s.BIN)) as launcher:
+            deadline = time.monotonic() + 30
+            while n.cache_key(self.db) is not None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertIsNone(n.cache_key(self.db))
+            self.assertEqual(launcher.unlock_then_pick(self.db, "changed-master", "Banking/Bank"), 0)
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
+        self.assertCached(b"changed-master")
+
     def test_a_missing_file_keeps_the_cached_password(self):
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
         os.rename(self.db, self.db + ".away")

@@ -5,6 +5,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -189,6 +190,44 @@ class FullQuotaTest(unittest.TestCase):
                 self.assertEqual(self.rofi(MASTER), (0, LISTING))
                 self.assertEqual(self.rofi(), (0, LISTING))
 
+    def test_with_the_real_launcher(self):
+        # The menu says why and asks again while the quota is full; freed meanwhile, the next answer opens
+        # the database and the pick copies.
+        n.require_tools(self, "rofi", "xdotool", "xclip")
+        n.drop_key(self.db)
+        log = os.path.join(self.home, "calls.log")
+        wrapper = os.path.join(self.home, "counted-tarnwick")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\n"%s" "$@"; rc=$?; echo exit >> "%s"; exit $rc\n' % (os.path.abspath(s.BIN), log))
+        os.chmod(wrapper, 0o755)
+
+        def await_calls(calls):
+            """Waits until the launcher has made that many calls and shows what the last one printed."""
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                if os.path.exists(log):
+                    with open(log) as f:
+                        if f.read().count("exit") >= calls:
+                            break
+                time.sleep(0.05)
+            time.sleep(0.5)  # the launcher draws the new menu
+
+        env = s.environment(self.home, self.x.env())
+        runner = ["setpriv", "--reuid", str(self.uid), "--regid", str(self.uid), "--clear-groups",
+                  "keyctl", "session", "-", self.python, self.script, "fill", "bytes"]
+        with n.RealLauncher(env, "%s rofi" % wrapper, runner=runner) as launcher:
+            await_calls(1)
+            launcher.answer(MASTER)
+            await_calls(2)
+            self.assertNotIn(n.key_description(self.db), self.keys("names"))
+            self.keys("free", "filler:")
+            launcher.answer(MASTER)
+            await_calls(3)
+            launcher.answer("Personal/Wifi")
+            self.assertEqual(launcher.proc.wait(timeout=30), 0)
+        with open(log) as f:
+            self.assertEqual(f.read(), "exit\n" * 4)
+        self.assertEqual(self.x.clipboard(), b"wifi-pw")
 
 if __name__ == "__main__":
     s.main()
