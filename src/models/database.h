@@ -59,9 +59,11 @@ class KeePassDB {
   // The entry's password with its field references resolved over this database's tree.
   base::SecureBytes PasswordOf(const kdbx::Entry& entry) const;
 
- private:
+  // The document's top groups (normally the one root group): what references, TOTP settings and
+  // auto-type sequences are resolved over. Valid as long as this object.
   std::span<const kdbx::Group> TopGroups() const;
 
+ private:
   std::string path_;
   std::unique_ptr<kdbx::Database> db_;
 };
