@@ -9,10 +9,12 @@
 #include "base/bytes.h"
 #include "base/text.h"
 #include "cmd/launcher_argument.h"
+#include "cmd/rofi_pinentry.h"
 #include "cmd/rofi_setup.h"
 #include "models/database.h"
 #include "models/key_file.h"
 #include "models/launcher_cache.h"
+#include "models/narrowing.h"
 #include "models/path.h"
 #include "util/clipboard.h"
 #include "util/config.h"
@@ -44,6 +46,12 @@ using Pick = std::optional<base::SecureBytes>;
 // An empty query prints every entry's path; any other gives the password of the entry that it
 // names exactly (or, failing that, whose printed line it is) to be copied, and prints nothing.
 base::Result<Pick> Serve(const models::KeePassDB& db, const models::Path& query) {
+  // An empty menu would look like a failure to load: say why there is nothing to pick.
+  if (!models::HasEntries(db)) {
+    if (!query.empty()) return base::Fail(models::ErrNoEntries());
+    std::cout << models::ErrNoEntries().message() << "\n";
+    return Pick();
+  }
   if (query.empty()) {
     std::cout << db.GetListingText();
     return Pick();
@@ -54,6 +62,29 @@ base::Result<Pick> Serve(const models::KeePassDB& db, const models::Path& query)
   if (!entry) entry = db.FindEntryByLine(models::PathText(query));
   if (!entry) return base::Fail(entry.error());
   return Pick(db.PasswordOf(*entry));
+}
+
+// A database opened with a password just typed, and why that password could not be cached.
+struct Unlocked {
+  models::KeePassDB db;
+  std::optional<base::Error> not_cached;
+};
+
+// Opens the database with a password just typed and caches it with the key derived from it. A
+// password that is not cached must not be followed by a menu: the next call could not serve it, and
+// would take the line picked from it for the password.
+base::Result<Unlocked> UnlockAndCache(models::LauncherCache& cache, const std::string& database,
+                                      const base::SecureBytes& password, const models::KeyFile* key) {
+  const util::Settings& settings = util::CurrentSettings();
+  auto opened = models::Open(database, {.password = base::ByteView(password), .key_file = key});
+  if (!opened) return base::Fail(opened.error());
+  models::CachedUnlock fresh;
+  if (settings.cache_password) fresh.password = password;
+  fresh.key = std::move(opened->derived);
+  fresh.deadline = util::DeadlineAfter(settings.cache_timeout);
+  Unlocked unlocked{std::move(opened->db), std::nullopt};
+  if (auto st = cache.Remember(fresh); !st) unlocked.not_cached = st.error().Wrap("Master password not cached: ");
+  return unlocked;
 }
 
 // The command but for the copy. Every secret it used (the master password, the key file, the
@@ -106,33 +137,42 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   }
 
   if (!argument) {
+    // Nothing is asked for that could not be used.
+    if (auto st = util::CheckRegularFile(database, util::kDatabaseFileLimit); !st) return base::Fail(st.error());
     std::cout << kAskForPassword << "\n";
+    return Pick();
+  }
+  // With password_prompt: pinentry, picking the menu's own question asks through pinentry once the
+  // menu has closed, which prints nothing now; what is typed into the menu is the password still.
+  if (base::AsText(*argument) == kAskForPassword && settings.password_prompt == util::PasswordPrompt::kPinentry) {
+    auto started = UnlockThroughPinentry(database, [&](const base::SecureBytes& password) -> base::Status {
+      auto unlocked = UnlockAndCache(cache, database, password, key);
+      if (!unlocked) return base::Fail(unlocked.error());
+      if (unlocked->not_cached) return base::Fail(*unlocked->not_cached);
+      return {};
+    });
+    if (!started) return base::Fail(started.error());
     return Pick();
   }
   // The launcher cannot hand over an empty line: picking the menu's own question without typing
   // is the empty password, which a database with a key file and no password needs.
   base::SecureBytes password = *argument;
   if (*key_file && base::AsText(password) == kAskForPassword) password.clear();
-  auto opened = models::Open(database, {.password = base::ByteView(password), .key_file = key});
-  if (!opened) return base::Fail(opened.error());
-  models::CachedUnlock fresh;
-  if (settings.cache_password) fresh.password = password;
-  fresh.key = std::move(opened->derived);
-  fresh.deadline = util::DeadlineAfter(settings.cache_timeout);
-  // A menu that the next call cannot serve would take the line picked from it for the password.
-  if (auto st = cache.Remember(fresh); !st) {
-    PrintNote("Master password not cached: " + st.error().message());
+  auto unlocked = UnlockAndCache(cache, database, password, key);
+  if (!unlocked) return base::Fail(unlocked.error());
+  if (unlocked->not_cached) {
+    PrintNote(unlocked->not_cached->message());
     std::cout << kAskForPassword << "\n";
     return Pick();
   }
-  return Serve(opened->db, {});  // the one argument was the password, not a path
+  return Serve(unlocked->db, {});  // the one argument was the password, not a path
 }
 
 }  // namespace
 
 base::Status runRofi(const std::vector<std::string>& args) {
   auto pick = ServeLauncher(args);
-  if (!pick) return base::Fail(pick.error());
+  if (!pick) return base::Fail(models::WithKeyFileHint(pick.error(), util::CurrentSettings().keyfile));
   // The clipboard keeper is a fork of this process: by now the one password is all it finds in it.
   // The launcher shows only what is printed: a copy that fails must say so, or the user pastes
   // whatever the clipboard held before.
