@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "base/text.h"
 #include <ostream>
 
 namespace base {
@@ -94,7 +95,7 @@ Error ErrSystem(int errnum, std::string_view op, std::string_view path) {
   char buf[256];
   std::string reason = strerror_r(errnum, buf, sizeof buf);
   if (op.empty()) return {ErrorKind::System, reason};
-  return {ErrorKind::System, std::string(op) + " " + std::string(path) + ": " + reason};
+  return {ErrorKind::System, std::string(op) + " " + Printable(path) + ": " + reason};
 }
 
 }  // namespace base

@@ -48,15 +48,16 @@ base::Status WriteSecret(std::string_view text) {
 // password, the key file's key, the decoded database) is wiped by the time it returns.
 base::Result<base::SecureBytes> FindPassword(const std::vector<std::string>& args) {
   models::Path query = models::QueryFromArgs(args);
-  // A database or key file that cannot be used is reported before anyone types a password.
+  // Nothing is asked for while there is no database or key file that could be opened.
   const util::Settings& settings = util::CurrentSettings();
-  if (auto st = util::CheckRegularFile(settings.database, util::kDatabaseFileLimit); !st) return base::Fail(st.error());
+  auto database = util::DatabaseToOpen();
+  if (!database) return base::Fail(database.error());
   auto key = models::ReadKeyFile(settings.keyfile);
   if (!key) return base::Fail(key.error());
   // On a terminal the question without echo; from a pipe or a file, as scripts give it, one line.
   auto password = util::StdinIsTerminal() ? util::PromptUserForPassword("Master Password") : util::ReadPasswordLine();
   if (!password) return base::Fail(password.error());
-  auto db = models::NewKeePassDB(settings.database, *password, *key);
+  auto db = models::NewKeePassDB(*database, *password, *key);
   if (!db) return base::Fail(models::WithKeyFileHint(db.error(), settings.keyfile));
   auto entry = models::Narrow(*db, std::move(query), AskChoice);
   if (!entry) return base::Fail(entry.error());

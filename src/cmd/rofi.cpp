@@ -79,8 +79,11 @@ base::Result<models::KeePassDB> UnlockAndCache(models::LauncherCache& cache, con
 // cache, the database) is wiped by the time it returns.
 base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   const std::optional<base::SecureBytes> argument = OneArgument(args);
-  // Only a first run from the launcher gets here without a database: the start-up had no terminal
-  // to ask on. Until a path is saved, the one argument is a path, never the master password.
+  // A configuration that cannot be used is said before anything is asked, so that no answer is
+  // taken for a path.
+  if (auto problem = util::SettingsError()) return base::Fail(*problem);
+  // Only a first run without a terminal gets here without a database: start-up had no one to ask.
+  // Until a path is saved, the one argument is a path, never the master password.
   const util::Settings& settings = util::CurrentSettings();
   if (settings.database.empty()) {
     auto saved = AskDatabaseInMenu(argument ? std::optional(base::AsText(*argument)) : std::nullopt);
@@ -102,8 +105,10 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   const models::KeyFile* key = *key_file ? &**key_file : nullptr;
 
   // A password file written by hand still comes first; the program itself never writes one.
-  if (auto file = util::ReadFile(util::ConfigDir + "pw")) {
-    auto db = models::NewKeePassDB(database, *file, *key_file);
+  auto file = util::ReadRegularFileIfPresent(util::ConfigDir + "pw", util::kPasswordFileLimit);
+  if (!file) return base::Fail(file.error());
+  if (*file) {
+    auto db = models::NewKeePassDB(database, **file, *key_file);
     if (!db) return base::Fail(db.error());
     return Serve(*db, picked());
   }

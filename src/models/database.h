@@ -59,7 +59,9 @@ class KeePassDB {
   // The entry's password with its field references resolved over this database's tree.
   base::SecureBytes PasswordOf(const kdbx::Entry& entry) const;
 
-  // The groups directly under Root, in order; none without a Root.
+  // The groups directly under the document's Root, in order (normally the one root group; none
+  // without a Root): what references, TOTP settings and auto-type sequences are resolved over.
+  // Valid as long as this object.
   std::span<const kdbx::Group> TopGroups() const;
 
  private:

@@ -7,6 +7,7 @@
 #include "base/edit_distance.h"
 #include "base/text.h"
 #include "util/config.h"
+#include "util/files.h"
 
 namespace util {
 namespace {
@@ -89,15 +90,22 @@ struct Row {
   bool (*apply)(std::string_view text, std::size_t index, Settings& out);
 };
 
-std::string Path() { return "a path"; }
+std::string Path() { return "a path (without NUL characters)"; }
+
+// A NUL would cut the path short at the system call and open some other file.
+bool PathValue(std::string_view text, std::string& out) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  out = ExpandHome(text);
+  return true;
+}
 std::string SecondsText() { return "a whole number of seconds from 0 to " + std::to_string(kMaxSeconds); }
 std::string BooleanText() { return "true or false"; }
 
 const Row kRows[] = {
     {"database", 0, Path, [](const Settings&, std::size_t) { return std::string(); },
-     [](std::string_view t, std::size_t, Settings& s) { return s.database = t, true; }},
+     [](std::string_view t, std::size_t, Settings& s) { return PathValue(t, s.database); }},
     {"keyfile", 0, Path, [](const Settings&, std::size_t) { return std::string(); },
-     [](std::string_view t, std::size_t, Settings& s) { return s.keyfile = t, true; }},
+     [](std::string_view t, std::size_t, Settings& s) { return PathValue(t, s.keyfile); }},
     {"cache_timeout", 0, SecondsText, [](const Settings& d, std::size_t) { return std::to_string(d.cache_timeout); },
      [](std::string_view t, std::size_t, Settings& s) {
        auto v = Seconds(t);
@@ -185,9 +193,16 @@ std::optional<std::string> Nearest(std::string_view key) {
   return std::nullopt;
 }
 
-Settings& Current() {
-  static Settings settings;
-  return settings;
+struct Current {
+  Settings settings;
+  std::string file;
+  std::optional<base::Error> load_error;
+  std::optional<base::Error> value_error;
+};
+
+Current& TheCurrent() {
+  static Current current;
+  return current;
 }
 
 }  // namespace
@@ -214,25 +229,54 @@ SettingsRead ReadSettings() {
       continue;
     }
     auto value = Stored(key);
-    if (!value || value->shape == StoredValue::Shape::kNull || (value->shape == StoredValue::Shape::kText && value->text.empty())) {
-      continue;
-    }
+    if (!value || value->null || value->text.empty()) continue;
     const Row& row = *found->row;
-    const std::string shown = value->shape == StoredValue::Shape::kNested ? "a list or mapping" : base::Quote(value->text);
-    if (value->shape == StoredValue::Shape::kNested || !row.apply(value->text, found->index, read.settings)) {
-      read.problems.push_back({SettingsProblem::Kind::kBadValue, key, key + " takes " + row.takes() + ", not " + shown});
+    if (!row.apply(value->text, found->index, read.settings)) {
+      read.problems.push_back(
+          {SettingsProblem::Kind::kBadValue, key, key + " takes " + row.takes() + ", not " + base::Quote(value->text)});
     }
   }
   return read;
 }
 
-const Settings& CurrentSettings() { return Current(); }
+std::string ExpandHome(std::string_view path) {
+  if (path != "~" && !path.starts_with("~/")) return std::string(path);
+  const std::string home = HomeDirectory();
+  if (home.empty()) return std::string(path);
+  return home + std::string(path.substr(1));
+}
 
-void UseSettings(Settings settings) { Current() = std::move(settings); }
+const Settings& CurrentSettings() { return TheCurrent().settings; }
+
+void UseSettings(Settings settings, std::string file, std::optional<base::Error> load_error,
+                 std::optional<base::Error> value_error) {
+  TheCurrent() = Current{std::move(settings), std::move(file), std::move(load_error), std::move(value_error)};
+}
 
 void SetDatabase(std::string path) {
   Set("database", path);
-  Current().database = std::move(path);
+  TheCurrent().settings.database = ExpandHome(path);
+}
+
+const std::string& SettingsFile() { return TheCurrent().file; }
+
+std::optional<base::Error> SettingsError() {
+  const Current& c = TheCurrent();
+  return c.value_error ? c.value_error : c.load_error;
+}
+
+base::Result<std::string> DatabaseToOpen() {
+  const Current& c = TheCurrent();
+  if (c.value_error) return base::Fail(*c.value_error);
+  if (c.settings.database.empty()) {
+    if (c.load_error) return base::Fail(*c.load_error);
+    return base::Fail(base::ErrorKind::Other,
+                      "no database configured: set database: in " + base::Printable(c.file));
+  }
+  if (auto checked = CheckRegularFile(c.settings.database, kDatabaseFileLimit); !checked) {
+    return base::Fail(checked.error().Wrap("", " (set as database: in " + base::Printable(c.file) + ")"));
+  }
+  return c.settings.database;
 }
 
 std::string_view RofiActionName(RofiAction action) { return NameOf(kActions, action); }

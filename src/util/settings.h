@@ -3,10 +3,13 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/errors.h"
 
 namespace util {
 
@@ -79,12 +82,28 @@ struct SettingsRead {
 // unset.
 SettingsRead ReadSettings();
 
-// The settings of this run, set once by start-up; the defaults before that.
+// "~" alone or "~/" at the start means the home directory; other paths are used as written.
+std::string ExpandHome(std::string_view path);
+
+// The settings of this run, set once by start-up; the defaults before that. file is the
+// configuration file they came from (or that a first run made); load_error says why that file
+// could not be read, value_error names the first key whose value does not parse.
 const Settings& CurrentSettings();
-void UseSettings(Settings settings);
-// The database path chosen at a prompt: into this run's settings and into the store, so that the
-// write-back saves it.
+void UseSettings(Settings settings, std::string file = {}, std::optional<base::Error> load_error = {},
+                 std::optional<base::Error> value_error = {});
+// The database path chosen at a prompt, as typed: into this run's settings ("~/" expanded) and
+// into the store, so that the write-back saves it.
 void SetDatabase(std::string path);
+const std::string& SettingsFile();
+
+// Why this run's settings cannot be used, if they cannot: a bad value, else a file that failed to
+// load. The launcher shows it instead of asking for anything.
+std::optional<base::Error> SettingsError();
+
+// The database that a command opens: a regular file that can be read. Fails with a bad value's
+// error; with no database set, with the load error or "no database configured: set database: in
+// <file>"; and with the open error of the file, followed by " (set as database: in <file>)".
+base::Result<std::string> DatabaseToOpen();
 
 std::string_view RofiActionName(RofiAction action);
 

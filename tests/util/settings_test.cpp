@@ -70,7 +70,7 @@ TEST(SettingsTest, EveryTypeReadsItsValues) {
   EXPECT_EQ(Messages(read), std::vector<std::string>{});
   const Settings& s = read.settings;
   EXPECT_EQ(s.database, "/db.kdbx");
-  EXPECT_EQ(s.keyfile, "~/k.keyx");
+  EXPECT_EQ(s.keyfile, HomeDirectory() + "/k.keyx");
   EXPECT_EQ(s.cache_timeout, 0u);
   EXPECT_FALSE(s.cache_password);
   EXPECT_EQ(s.clip_timeout, 999999999u);
@@ -96,7 +96,6 @@ TEST(SettingsTest, BadValuesKeepTheDefaultAndSayWhatTheKeyTakes) {
       {"clip_timeout: 1.5", "clip_timeout" + seconds + "\"1.5\""},
       {"clip_timeout: 1000000000", "clip_timeout" + seconds + "\"1000000000\""},
       {"clip_timeout: 99999999999999999999999", "clip_timeout" + seconds + "\"99999999999999999999999\""},
-      {"cache_timeout: [1]", "cache_timeout" + seconds + "a list or mapping"},
       {"cache_password: maybe", "cache_password takes true or false, not \"maybe\""},
       {"rofi_help: 1", "rofi_help takes true or false, not \"1\""},
       {"copy_tool: pbcopy",
@@ -106,7 +105,8 @@ TEST(SettingsTest, BadValuesKeepTheDefaultAndSayWhatTheKeyTakes) {
       {"rofi_key_3: copy-pass",
        "rofi_key_3 takes one of copy-password, copy-username, copy-url, copy-totp, autotype, type-username, "
        "type-password, type-totp, open-url, fields, none, not \"copy-pass\""},
-      {"database: {a: 1}", "database takes a path, not a list or mapping"},
+      {"database: \"/a\\0b\"", "database takes a path (without NUL characters), not \"/a\\x00b\""},
+      {"keyfile: \"\\0\"", "keyfile takes a path (without NUL characters), not \"\\x00\""},
       {"clip_timeout: \"1\\e[31m\"", "clip_timeout" + seconds + "\"1\\x1b[31m\""},
   };
   for (const auto& c : cases) {
@@ -142,12 +142,24 @@ TEST(SettingsTest, UnknownKeysNameTheNearestKnownOne) {
   }
 }
 
+TEST(SettingsTest, ATildeAtTheStartIsTheHomeDirectory) {
+  const std::string home = HomeDirectory();
+  ASSERT_FALSE(home.empty());
+  const std::pair<std::string, std::string> cases[] = {
+      {"~", home},          {"~/", home + "/"},  {"~/kp/db.kdbx", home + "/kp/db.kdbx"},
+      {"~me/db", "~me/db"}, {"a/~/b", "a/~/b"},  {"/abs/~", "/abs/~"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ExpandHome(in), want) << in;
+}
+
 TEST(SettingsTest, ProgramSettingsReachTheRecordAndTheStore) {
   ResetConfig();
   UseSettings(Settings{});
-  SetDatabase("/typed.kdbx");
-  EXPECT_EQ(CurrentSettings().database, "/typed.kdbx");
-  EXPECT_EQ(ReadSettings().settings.database, "/typed.kdbx");
+  SetDatabase("~/typed.kdbx");
+  EXPECT_EQ(CurrentSettings().database, HomeDirectory() + "/typed.kdbx");
+  EXPECT_EQ(ReadSettings().settings.database, HomeDirectory() + "/typed.kdbx");
+  EXPECT_EQ(Stored("database")->text, "~/typed.kdbx");  // saved as typed
   ResetConfig();
   UseSettings(Settings{});
 }
