@@ -302,19 +302,26 @@ def make_db(path, password, *top_groups):
         os.remove(f.name)
 
 
-def files_containing(root, needle):
+def files_containing(root, needle, since=None):
     """Every regular file below root whose bytes contain needle (FIFOs, sockets and devices, which a
-    read could block on, are passed over)."""
+    read could block on, are passed over). With since (a time.time() value), only files changed since
+    then: a fresh secret cannot be in an older one, and a shared /tmp holds much else. Files are read
+    in pieces, so a large one written by a test beside us costs no more than its length."""
     hits = []
     for dirpath, _, names in os.walk(root):
         for n in names:
             p = os.path.join(dirpath, n)
             try:
-                if not stat.S_ISREG(os.lstat(p).st_mode):
+                st = os.lstat(p)
+                if not stat.S_ISREG(st.st_mode) or (since is not None and max(st.st_mtime, st.st_ctime) < since - 1):
                     continue
                 with open(p, "rb") as f:
-                    if needle in f.read():
-                        hits.append(p)
+                    tail = b""
+                    while piece := f.read(1 << 20):
+                        if needle in tail + piece:
+                            hits.append(p)
+                            break
+                        tail = piece[-len(needle):]
             except OSError:
                 pass
     return hits
