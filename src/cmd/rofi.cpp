@@ -3,6 +3,7 @@
 #include "cmd/rofi.h"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,10 @@
 #include "base/bytes.h"
 #include "base/text.h"
 #include "cmd/launcher_argument.h"
+#include "cmd/rofi_actions.h"
+#include "cmd/rofi_deeds.h"
+#include "cmd/rofi_menu.h"
+#include "cmd/rofi_rows.h"
 #include "cmd/rofi_setup.h"
 #include "models/database.h"
 #include "models/key_file.h"
@@ -25,6 +30,7 @@ namespace {
 constexpr unsigned kDefaultCacheTimeout = 21600;
 constexpr size_t kFingerprintSize = 32;
 constexpr std::string_view kAskForPassword = "Enter Master Password";
+constexpr std::string_view kCacheExpired = "The cached master password has expired: enter it again";
 
 // Seconds from the configuration key cache_timeout; 0 keeps the cache until the user keyring goes.
 // Anything but a plain non-negative number falls back to the default.
@@ -65,43 +71,195 @@ std::optional<base::SecureBytes> OneArgument(const std::vector<std::string>& arg
   return base::ToSecure(args.front());
 }
 
-// What there is to copy once the launcher is served: nothing, or an entry's password.
-using Pick = std::optional<base::SecureBytes>;
+bool failure_in_menu = false;
 
-// An empty query prints every entry's path; any other gives the password of the entry that it
-// names exactly (or, failing that, whose printed line it is) to be copied, and prints nothing.
-base::Result<Pick> Serve(const models::KeePassDB& db, const models::Path& query) {
-  if (query.empty()) {
-    std::cout << db.GetListingText();
-    return Pick();
-  }
+// What a call leaves behind: the page it prints, what is to be done once the database is closed,
+// and, for that deed failing under the launcher, the rows to show again below its message.
+struct Outcome {
+  std::string page;
+  Deed deed;
+  std::string rows_after_failure;
+  std::optional<base::Error> failure;  // exit status 1; under the launcher, in the page already
+};
+
+Outcome Page(std::string page) {
+  Outcome out;
+  out.page = std::move(page);
+  return out;
+}
+
+Outcome Doing(Deed deed, std::string rows_after_failure = {}) {
+  Outcome out;
+  out.deed = std::move(deed);
+  out.rows_after_failure = std::move(rows_after_failure);
+  return out;
+}
+
+Outcome Failed(base::Error error) {
+  Outcome out;
+  out.failure = std::move(error);
+  return out;
+}
+
+LauncherCall FirstCall() {
+  LauncherCall call;
+  call.retv = kRetvFirst;
+  return call;
+}
+
+// The launcher's page for a failure that leaves the database usable: the message above the listing.
+Outcome FailedOver(const models::KeePassDB& db, const base::Error& error) {
+  Outcome out = Page(ListingHead(error.message(), true) + ListingRows(db));
+  out.failure = error;
+  return out;
+}
+
+// The password question: a row whose info names it, so that picking it is never taken as anything
+// else; message above it.
+Outcome PasswordQuestion(std::string_view message, std::optional<base::Error> failure = std::nullopt) {
+  std::string page;
+  if (!message.empty()) AppendMessage(page, message);
+  AppendRow(page, kAskForPassword, kInfoPasswordQuestion);
+  Outcome out = Page(std::move(page));
+  out.failure = std::move(failure);
+  return out;
+}
+
+// Outside the launcher (a terminal, a script): an empty query prints every entry's path; any other
+// names the entry (exactly, or by its printed line) whose password is copied, and prints nothing.
+base::Result<Outcome> ServeBare(const models::KeePassDB& db, const models::Path& query) {
+  if (query.empty()) return Page(db.GetListingText());
   auto entry = db.FindEntryFromRoot(query);
   // A name that holds "/" or a control character cannot be named by a path split at "/"; the line
   // that the listing printed for it still names it.
   if (!entry) entry = db.FindEntryByLine(models::PathText(query));
   if (!entry) return base::Fail(entry.error());
-  return Pick(db.PasswordOf(*entry));
+  return Doing(Deed{Action::CopyPassword, db.PasswordOf(*entry), "password"});
 }
 
-// The command but for the copy. Every secret it used (the master password, the key file, the
+// The entry that a line names: its exact path, or else its printed line.
+base::Result<kdbx::Entry> EntryByLine(const models::KeePassDB& db, std::string_view line) {
+  auto entry = db.FindEntryFromRoot(models::QueryFromArgs({std::string(line)}));
+  if (!entry) entry = db.FindEntryByLine(line);
+  return entry;
+}
+
+// Under the launcher, over the open database. line is the call's argument (none on the first call,
+// and right after the password opened the database); typed_password tells whether typed text is
+// the master password, typed into a question that was shown before another call cached it.
+base::Result<Outcome> ServeMenu(const models::KeePassDB& db, const LauncherCall& call,
+                                const std::optional<std::string>& line, bool clear_message,
+                                const std::function<bool(std::string_view)>& typed_password) {
+  auto listing = [&](std::string_view message = {}) { return Page(ListingHead(message, clear_message) + ListingRows(db)); };
+  if (!line || call.info == kInfoListing) return listing();
+
+  Action action = ActionFor(call.retv, ReadBindings());
+  const kdbx::Entry* entry = nullptr;
+  std::optional<FieldPick> field = call.info ? FieldByInfo(db, *call.info) : std::nullopt;
+  if (field) {
+    entry = field->entry;
+    if (call.retv == kRetvPicked) {
+      auto deed = PrepareFieldCopy(db, *entry, field->key);
+      if (!deed) return FailedOver(db, deed.error());
+      return Doing(std::move(*deed), ListingRows(db));
+    }
+  }
+  if (!entry && call.info) entry = EntryByInfo(db, *call.info, *line);
+  // Older launchers, typed text and an info that names no entry (any longer) fall back on the line.
+  base::Result<kdbx::Entry> by_line = base::Fail(models::ErrInvalidPath());
+  if (!entry) {
+    by_line = EntryByLine(db, *line);
+    if (by_line) entry = &*by_line;
+  }
+  if (!entry) {
+    if (call.retv == kRetvTyped && typed_password(*line)) return listing();
+    return FailedOver(db, models::ErrInvalidPath());
+  }
+  if (call.retv == kRetvTyped) action = Action::CopyPassword;  // the whole line, typed
+  if (action == Action::None) return listing();
+  if (action == Action::Fields) return Page(FieldPage(db, *entry));
+  auto deed = PrepareDeed(db, *entry, action);
+  if (!deed) return FailedOver(db, deed.error());
+  return Doing(std::move(*deed), ListingRows(db));
+}
+
+// Serves the open database, under the launcher or not.
+struct Serving {
+  std::optional<LauncherCall> call;  // set under the launcher
+  std::optional<std::string> line;   // the argument when it is not the password
+  std::vector<std::string> args;
+  bool unlocked_now = false;
+  std::optional<base::SecureBytes> cached_password;
+
+  base::Result<Outcome> operator()(const models::KeePassDB& db, std::string_view message = {}) const {
+    if (!call) return ServeBare(db, unlocked_now ? models::Path() : Query());
+    if (unlocked_now) return Page(ListingHead(message, true) + ListingRows(db));
+    auto typed_password = [&](std::string_view text) {
+      return cached_password && base::ConstantTimeEqual(base::AsBytes(text), *cached_password);
+    };
+    return ServeMenu(db, *call, line, call->retv != kRetvFirst, typed_password);
+  }
+  models::Path Query() const { return line ? models::QueryFromArgs({*line}) : models::QueryFromArgs(args); }
+};
+
+// The master password that the argument is, when it is one. Outside the launcher, the one argument
+// whenever nothing is cached. Under it only typed text is (or the question's row picked, which is
+// the empty password that a key file alone needs): a picked row or a custom key on one is never a
+// password, whatever its text.
+std::optional<base::SecureBytes> PasswordAnswer(const std::optional<LauncherCall>& call,
+                                                const std::optional<base::SecureBytes>& argument, bool key_file) {
+  if (!argument) return std::nullopt;
+  const bool question_row = base::AsText(*argument) == kAskForPassword;
+  if (!call) {
+    // The launcher cannot hand over an empty line: picking the menu's own question without typing
+    // is the empty password, which a database with a key file and no password needs.
+    if (key_file && question_row) return base::SecureBytes();
+    return argument;
+  }
+  if (call->info) {
+    if (*call->info == kInfoPasswordQuestion && call->retv == kRetvPicked) return base::SecureBytes();
+    return std::nullopt;
+  }
+  if (call->retv == kRetvTyped) return argument;
+  if (call->retv == kRetvPicked && question_row) return base::SecureBytes();
+  return std::nullopt;
+}
+
+// The command but for the deed. Every secret it used (the master password, the key file, the
 // cache, the database) is wiped by the time it returns.
-base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
+base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const std::optional<LauncherCall>& call) {
   const std::optional<base::SecureBytes> argument = OneArgument(args);
+  auto answer = [&] { return argument ? std::optional(base::AsText(*argument)) : std::nullopt; };
   // Only a first run from the launcher gets here without a database: the start-up had no terminal
   // to ask on. Until a path is saved, the one argument is a path, never the master password.
   if (util::GetString("database").empty()) {
-    auto saved = AskDatabaseInMenu(argument ? std::optional(base::AsText(*argument)) : std::nullopt);
+    auto saved = AskDatabaseInMenu(answer());
     if (!saved) return base::Fail(saved.error());
-    if (!*saved) return Pick();
-    return ServeLauncher({});
+    if (!*saved) return Outcome{};
+    std::optional<LauncherCall> next;
+    if (call) next = FirstCall();
+    return ServeLauncher({}, next);
   }
 
   const std::string database = util::GetString("database");
+  // A database moved or deleted since: the menu asks for its path again, with the reason above. Only
+  // typed text answers; whatever else comes is asked again.
+  if (call) {
+    if (auto present = util::CheckRegularFile(database, util::kDatabaseFileLimit); !present) {
+      auto saved = AskDatabaseInMenu(call->retv == kRetvTyped ? answer() : std::nullopt, present.error().message());
+      if (!saved) return base::Fail(saved.error());
+      if (!*saved) {
+        failure_in_menu = true;
+        return Failed(present.error());
+      }
+      return ServeLauncher({}, FirstCall());
+    }
+  }
   const std::string description = util::CacheDescription(database);
-  // What the arguments name when they are not the password.
-  auto picked = [&] {
-    return argument ? models::QueryFromArgs({std::string(base::AsText(*argument))}) : models::QueryFromArgs(args);
-  };
+  Serving serve;
+  serve.call = call;
+  serve.args = args;
+  if (argument) serve.line = std::string(base::AsText(*argument));
 
   // A key file that cannot be used is reported before the menu asks for a password.
   auto key_file = models::ReadKeyFile(util::GetString("keyfile"));
@@ -111,7 +269,8 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   if (auto file = util::ReadFile(util::ConfigDir + "pw")) {
     auto db = models::NewKeePassDB(database, *file, *key_file);
     if (!db) return base::Fail(db.error());
-    return Serve(*db, picked());
+    serve.cached_password = *file;
+    return serve(*db);
   }
 
   // The keyring: the transformed key, and the master password unless cache_password is false.
@@ -127,7 +286,8 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
         cache.transformed_key = Record(*opened->derived);
         (void)util::StoreCache(description, cache);
       }
-      return Serve(opened->db, picked());
+      serve.cached_password = cache.password;
+      return serve(opened->db);
     }
     // Only a wrong key drops the cache: a file that is damaged, unreadable or half-written by a
     // save in progress says nothing about the password.
@@ -138,40 +298,68 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
     if (cache.password) return base::Fail(opened.error());
   }
 
-  if (!argument) {
-    std::cout << kAskForPassword << "\n";
-    return Pick();
+  std::optional<base::SecureBytes> password = PasswordAnswer(call, argument, key_file->has_value());
+  if (!password) {
+    if (!call) {
+      std::cout << kAskForPassword << "\n";
+      return Outcome{};
+    }
+    // A pick or a key on a row of a menu that a cache had opened: the cache is gone since.
+    return PasswordQuestion(argument ? kCacheExpired : "");
   }
-  // The launcher cannot hand over an empty line: picking the menu's own question without typing
-  // is the empty password, which a database with a key file and no password needs.
-  base::SecureBytes password = *argument;
-  if (*key_file && base::AsText(password) == kAskForPassword) password.clear();
-  auto opened = models::OpenWithDerivedKey(database, base::ByteView(password), std::nullopt, *key_file);
-  if (!opened) return base::Fail(opened.error());
+  auto opened = models::OpenWithDerivedKey(database, base::ByteView(*password), std::nullopt, *key_file);
+  if (!opened) {
+    // A wrong password is asked for again, with the reason above the question.
+    if (call && opened.error().IsWrongKey()) {
+      failure_in_menu = true;
+      return PasswordQuestion(opened.error().message(), opened.error());
+    }
+    return base::Fail(opened.error());
+  }
   util::LauncherCache fresh;
-  if (CachePassword()) fresh.password = password;
+  if (CachePassword()) fresh.password = *password;
   if (opened->derived) fresh.transformed_key = Record(*opened->derived);
   fresh.deadline = util::DeadlineAfter(CacheTimeout());
+  std::string not_cached;
   if (auto st = util::StoreCache(description, fresh); !st) {
-    std::cout << "Master password not cached: the kernel keyring is not available (" << st.error().message() << ")\n";
+    not_cached = "Master password not cached: the kernel keyring is not available (" + st.error().message() + ")";
+    if (!call) std::cout << not_cached << "\n";
   }
-  return Serve(opened->db, {});  // the one argument was the password, not a path
+  serve.unlocked_now = true;  // the one argument was the password, not a path
+  return serve(opened->db, not_cached);
 }
 
 }  // namespace
 
 base::Status runRofi(const std::vector<std::string>& args) {
-  auto pick = ServeLauncher(args);
-  if (!pick) return base::Fail(pick.error());
-  // The clipboard keeper is a fork of this process: by now the one password is all it finds in it.
-  // The launcher shows only what is printed: a copy that fails must say so, or the user pastes
-  // whatever the clipboard held before.
-  if (*pick) {
-    if (auto copied = util::WriteClipboard(base::AsText(**pick), util::ClipTimeout()); !copied) {
-      return base::Fail(copied.error().Wrap("password not copied: "));
-    }
+  const std::optional<LauncherCall> call = UnderLauncher() ? std::optional(ReadLauncherCall()) : std::nullopt;
+  auto outcome = ServeLauncher(args, call);
+  if (!outcome) return base::Fail(outcome.error());
+  if (outcome->failure) {
+    failure_in_menu = call.has_value();
+    std::cout << outcome->page << std::flush;
+    return base::Fail(*outcome->failure);
   }
+  // The clipboard keeper is a fork of this process: by now the one value is all it finds in it.
+  // The launcher shows only what is printed: a deed that fails must say so, or the user pastes
+  // whatever the clipboard held before.
+  if (auto done = CarryOut(outcome->deed); !done) {
+    if (call) {
+      failure_in_menu = true;
+      std::cout << ListingHead(done.error().message(), true) << outcome->rows_after_failure << std::flush;
+    }
+    return base::Fail(done.error());
+  }
+  std::cout << outcome->page << std::flush;
   return {};
+}
+
+bool FailureInMenu() { return failure_in_menu; }
+
+std::string MenuErrorRow(const base::Error& error) {
+  std::string row;
+  AppendRow(row, "Error: " + error.message(), {}, {}, false);
+  return row;
 }
 
 }  // namespace cmd

@@ -1,9 +1,6 @@
 // The clipboard writer: copy-tool lookup on PATH, and how each tool's copy is taken back.
 #include "util/clipboard.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -17,27 +14,6 @@ namespace {
 constexpr unsigned kDefaultClipTimeout = 45;
 
 std::optional<CopyTool> chosen;
-
-// The first executable regular file of that name in a directory of PATH. Empty and relative
-// directories are skipped, so the working directory never supplies a program.
-std::optional<std::string> LookPath(std::string_view name) {
-  const char* env = std::getenv("PATH");
-  if (!env) return std::nullopt;
-  std::string_view dirs(env);
-  while (true) {
-    auto colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidate = std::string(dir) + "/" + std::string(name);
-      struct stat st;
-      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    dirs.remove_prefix(colon + 1);
-  }
-}
 
 // wl-copy, xclip and xsel leave a process behind that serves the selection; the other two hand the
 // text to a system clipboard, which is read back with their paste command.

@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.h"
@@ -16,6 +18,10 @@ struct Command {
   std::string program;  // full path
   std::vector<std::string> args;
 };
+
+// The first executable regular file of that name in a directory of PATH. Empty and relative
+// directories are skipped, so the working directory never supplies a program.
+std::optional<std::string> LookPath(std::string_view name);
 
 // Starts the command with in as its standard input, out as its standard output and /dev/null as
 // its standard error; no signal blocked and SIGPIPE at its default in the child. Descriptors marked

@@ -1,0 +1,164 @@
+// The launcher's listing and field menu, and finding what a row's info names.
+#include "cmd/rofi_menu.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "base/bytes.h"
+#include "base/text.h"
+#include "cmd/rofi_actions.h"
+#include "cmd/rofi_rows.h"
+#include "models/database.h"
+#include "models/path.h"
+
+namespace cmd {
+namespace {
+
+constexpr std::string_view kFieldInfo = "field:";
+constexpr std::string_view kTotpField = "totp";
+constexpr std::string_view kMasked = "••••••••";
+constexpr std::array<std::string_view, 5> kStandardFields{"Title", "UserName", "Password", "URL", "Notes"};
+
+// Values that hold one-time-password settings: their secret is masked whether or not it is stored
+// protected, since the menu shows the code instead.
+bool HoldsOtpSecret(std::string_view key) {
+  return key == "otp" || key == "TOTP Seed" || key == "TOTP Settings" || key.starts_with("TimeOtp-") ||
+         key.starts_with("HmacOtp-");
+}
+
+bool Protected(const kdbx::Entry& entry, std::string_view key) {
+  const kdbx::ValueData* v = entry.Get(key);
+  return v && v->Value.Protected.Bool;
+}
+
+std::string EntryId(const kdbx::Entry& entry) { return base::Hex(entry.UUID.bytes); }
+
+// The entry's searchable words, its protected values left out.
+void AppendMeta(std::string& out, const kdbx::Entry& entry) {
+  for (std::string_view key : {"UserName", "URL"}) {
+    const kdbx::ValueData* v = entry.Get(key);
+    if (!v || v->Value.Protected.Bool || v->Value.Content.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += base::AsText(v->Value.Content);
+  }
+  if (!entry.Tags.empty()) {
+    if (!out.empty()) out += ' ';
+    out += entry.Tags;
+  }
+}
+
+// The first line of a text, for the notes.
+std::string_view FirstLine(std::string_view text) { return text.substr(0, text.find_first_of("\r\n")); }
+
+}  // namespace
+
+LauncherCall ReadLauncherCall() {
+  LauncherCall call;
+  if (const char* retv = std::getenv("ROFI_RETV")) {
+    if (auto n = base::ParseDecimal(retv); n && *n >= 0 && *n < 100) call.retv = static_cast<int>(*n);
+  }
+  if (const char* info = std::getenv("ROFI_INFO"); info && *info) call.info = info;
+  return call;
+}
+
+std::string ListingHead(std::string_view message, bool clear_message) {
+  std::string page;
+  // Without it rofi 1.7 keeps the custom keys to itself.
+  AppendModeOption(page, "use-hot-keys", "true");
+  const Bindings bindings = ReadBindings();
+  if (!message.empty()) {
+    AppendMessage(page, message);
+  } else if (!bindings.problem.empty()) {
+    AppendMessage(page, bindings.problem);
+  } else if (HelpWanted()) {
+    AppendMessage(page, HelpLine(bindings));
+  } else if (clear_message) {
+    AppendModeOption(page, "message", " ");  // rofi keeps the last message it was given until another comes
+  }
+  return page;
+}
+
+std::string ListingRows(const models::KeePassDB& db) {
+  std::string page;
+  std::string meta;
+  db.ForEachEntry([&](const models::Path& path, const kdbx::Entry& entry) {
+    models::AppendListedLine(page, path);
+    meta.clear();
+    AppendMeta(meta, entry);
+    AppendRowOptions(page, EntryId(entry), meta);
+  });
+  return page;
+}
+
+const kdbx::Entry* EntryByInfo(const models::KeePassDB& db, std::string_view info, std::string_view line) {
+  const kdbx::Entry* found = nullptr;
+  bool exact = false;
+  db.ForEachEntry([&](const models::Path& path, const kdbx::Entry& entry) {
+    if (exact || EntryId(entry) != info) return;
+    // Entries that share an id (a file written without them has all zero): the line decides.
+    if (models::ListedLine(path) == line) {
+      found = &entry;
+      exact = true;
+    } else if (!found) {
+      found = &entry;
+    }
+  });
+  return found;
+}
+
+std::optional<FieldPick> FieldByInfo(const models::KeePassDB& db, std::string_view info) {
+  if (!info.starts_with(kFieldInfo)) return std::nullopt;
+  info.remove_prefix(kFieldInfo.size());
+  const std::size_t colon = info.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const kdbx::Entry* entry = EntryByInfo(db, info.substr(0, colon), {});
+  if (!entry) return std::nullopt;
+  const std::string_view field = info.substr(colon + 1);
+  if (field == kTotpField) return FieldPick{entry, {}, true};
+  // The key as hexadecimal digits: any name, control characters and "\x1f" included, survives.
+  if (field.size() % 2) return std::nullopt;
+  std::string key;
+  for (std::size_t i = 0; i < field.size(); i += 2) {
+    char* end = nullptr;
+    const std::string digits(field.substr(i, 2));
+    const long byte = std::strtol(digits.c_str(), &end, 16);
+    if (*end != '\0') return std::nullopt;
+    key += static_cast<char>(byte);
+  }
+  return FieldPick{entry, std::move(key), false};
+}
+
+std::string FieldPage(const models::KeePassDB& db, const kdbx::Entry& entry) {
+  (void)db;
+  std::string page;
+  AppendModeOption(page, "use-hot-keys", "true");
+  const std::string id = EntryId(entry);
+  AppendMessage(page, Protected(entry, "Title") ? std::string("Pick a field to copy it")
+                                                : "Pick a field of " + std::string(entry.GetTitle()) + " to copy it");
+  std::string text, info;
+  auto add = [&](std::string_view key, std::string_view shown, std::string_view field) {
+    text.assign(key);
+    text += ": ";
+    text += shown;
+    info.assign(kFieldInfo);
+    info += id;
+    info += ':';
+    info += field;
+    AppendRow(page, text, info);
+  };
+  auto add_value = [&](std::string_view key) {
+    const bool masked = Protected(entry, key) || HoldsOtpSecret(key);
+    const std::string_view value = entry.GetContent(key);
+    add(key, masked ? (value.empty() ? "" : kMasked) : key == "Notes" ? FirstLine(value) : value,
+        base::Hex(base::AsBytes(key)));
+  };
+  for (std::string_view key : kStandardFields) add_value(key);
+  for (const kdbx::ValueData& v : entry.Values) {
+    if (std::find(kStandardFields.begin(), kStandardFields.end(), v.Key) == kStandardFields.end()) add_value(v.Key);
+  }
+  AppendRow(page, "« Back to the list", kInfoListing);
+  return page;
+}
+
+}  // namespace cmd
