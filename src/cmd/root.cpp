@@ -134,15 +134,22 @@ void initConfig() {
   (void)util::UpdateConfigFile(*target);  // a failed write-back leaves the settings in memory
 }
 
+Command& CommandTree() {
+  rootCmd.Add(GetCmd());
+  rootCmd.Add(RofiCmd());
+  rootCmd.version = Version;
+  rootCmd.Add(TestCmd());
+  return rootCmd;
+}
+
 int RunProgram(int argc, char** argv) {
   util::ResetConfig();
   util::ChooseCopyTool();
-  rootCmd.Add(GetCmd());
-  rootCmd.Add(RofiCmd());
+  // The tree is data that neither the display check nor the configuration reads, so it is built
+  // whole here rather than a command at a time between them.
+  CommandTree();
   if (!DisplayReady()) std::exit(1);
-  rootCmd.version = Version;
   initConfig();
-  rootCmd.Add(TestCmd());
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto status = cmd::Execute(rootCmd, args); !status) {

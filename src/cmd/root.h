@@ -3,6 +3,12 @@
 
 namespace cmd {
 
+struct Command;
+
+// The whole command tree, built once, with none of start-up's other steps: the completion
+// scripts are written from it at build time.
+Command& CommandTree();
+
 // Runs start-up, parses the arguments and runs the chosen command; returns the exit status.
 int RunProgram(int argc, char** argv);
 

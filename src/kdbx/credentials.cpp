@@ -8,7 +8,6 @@
 #include "kdbx/crypto/kdf.h"
 #include "kdbx/header.h"
 #include "kdbx/kdf_cost.h"
-#include "kdbx/test_hooks.h"
 #include "kdbx/variant_dictionary.h"
 
 namespace kdbx {
@@ -114,7 +113,6 @@ Result<crypto::Argon2Params> Argon2ParamsOf(const KdfParameters& kdf) {
 }
 
 Result<SecureBytes> DBCredentials::buildTransformedKey(const DBHeader& header, KdfObserver* observer) const {
-  NoteKeyDerivation();
   auto composite = buildCompositeKey();
   if (!composite) return composite;
   static const kdbx::FileHeaders kNoFields;

@@ -101,23 +101,38 @@ Status CheckTime(double estimate, const std::string& what) {
                                   " on this machine; more than " + Duration(kMaxKdfSeconds) + " is refused");
 }
 
-// Reports the start, and the end however the derivation ends.
+KdfObserver* every_derivation = nullptr;
+
+// Reports the start and the progress to the process's observer and the caller's, and the end
+// however the derivation ends.
 class Reporting {
  public:
-  Reporting(KdfObserver* observer, double estimate, bool progress) : observer_(observer) {
-    if (observer_) observer_->Started(estimate, progress);
+  Reporting(KdfObserver* observer, double estimate, bool progress) : observers_{every_derivation, observer} {
+    for (KdfObserver* o : observers_) {
+      if (o) o->Started(estimate, progress);
+    }
   }
   ~Reporting() {
-    if (observer_) observer_->Finished();
+    for (KdfObserver* o : observers_) {
+      if (o) o->Finished();
+    }
   }
   Reporting(const Reporting&) = delete;
   Reporting& operator=(const Reporting&) = delete;
 
+  void Advanced(double fraction) {
+    for (KdfObserver* o : observers_) {
+      if (o) o->Advanced(fraction);
+    }
+  }
+
  private:
-  KdfObserver* observer_;
+  std::array<KdfObserver*, 2> observers_;
 };
 
 }  // namespace
+
+void ObserveEveryDerivation(KdfObserver* observer) { every_derivation = observer; }
 
 double EstimateAesKdfSeconds(uint64_t rounds) { return static_cast<double>(rounds) / AesRoundsPerSecond(); }
 
@@ -142,7 +157,7 @@ Status RunAesKdf(ByteView seed, std::span<uint8_t, 32> block, uint64_t rounds, K
     const uint64_t n = std::min(kChunk, rounds - done);
     if (auto ok = crypto::AesTransform(seed, block, n); !ok) return ok;
     done += n;
-    if (observer) observer->Advanced(static_cast<double>(done) / static_cast<double>(rounds));
+    reporting.Advanced(static_cast<double>(done) / static_cast<double>(rounds));
   }
   return {};
 }

@@ -25,6 +25,10 @@ class KdfObserver {
   virtual void Finished() = 0;
 };
 
+// Sets an observer told of every derivation in the process, before the caller's own; not owned, may
+// be null. The test build of the program counts derivations through it; set it before any runs.
+void ObserveEveryDerivation(KdfObserver* observer);
+
 // A derivation estimated to take longer is refused before it starts.
 inline constexpr double kMaxKdfSeconds = 600;
 

@@ -101,5 +101,27 @@ TEST(KdfCostTest, Argon2ReportsItsStartAndEndOnly) {
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"started without progress", "finished"}));
 }
 
+// The process's observer hears every derivation that runs, before the caller's own, and none that
+// is refused.
+TEST(KdfCostTest, TheProcessObserverHearsEveryDerivation) {
+  const Bytes seed(32, 7), password(32, 3), salt(32, 1);
+  Recorder everything, caller;
+  ObserveEveryDerivation(&everything);
+  std::array<uint8_t, 32> block{};
+  EXPECT_TRUE(RunAesKdf(seed, block, 3, &caller));
+  EXPECT_TRUE(RunAesKdf(seed, block, 3, nullptr));
+  EXPECT_FALSE(RunAesKdf(seed, block, uint64_t{1} << 40, nullptr));
+  crypto::Argon2Params p = Argon2(1, 64, 2, salt);
+  p.Password = password;
+  EXPECT_TRUE(RunArgon2(p, block, nullptr));
+  ObserveEveryDerivation(nullptr);
+  EXPECT_TRUE(RunAesKdf(seed, block, 3, nullptr));
+
+  EXPECT_EQ(everything.calls, (std::vector<std::string>{"started with progress", "finished", "started with progress",
+                                                        "finished", "started without progress", "finished"}));
+  EXPECT_EQ(everything.fractions, (std::vector<double>{1.0, 1.0}));
+  EXPECT_EQ(caller.calls, (std::vector<std::string>{"started with progress", "finished"}));
+}
+
 }  // namespace
 }  // namespace kdbx
