@@ -2,7 +2,6 @@
 // and the transformed key cached in the kernel keyring between calls.
 #include "cmd/rofi.h"
 
-#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "cmd/rofi_setup.h"
 #include "models/database.h"
 #include "models/key_file.h"
+#include "models/launcher_cache.h"
 #include "models/path.h"
 #include "util/clipboard.h"
 #include "util/config.h"
@@ -28,9 +28,9 @@ namespace cmd {
 namespace {
 
 constexpr unsigned kDefaultCacheTimeout = 21600;
-constexpr size_t kFingerprintSize = 32;
 constexpr std::string_view kAskForPassword = "Enter Master Password";
 constexpr std::string_view kCacheExpired = "The cached master password has expired: enter it again";
+constexpr std::string_view kPasswordChanged = "The cached master password no longer opens the database: type the current one";
 
 // Seconds from the configuration key cache_timeout; 0 keeps the cache until the user keyring goes.
 // Anything but a plain non-negative number falls back to the default.
@@ -41,26 +41,6 @@ unsigned CacheTimeout() { return util::GetSeconds("cache_timeout", kDefaultCache
 bool CachePassword() {
   const std::string text = base::AsciiLower(util::GetString("cache_password"));
   return text != "false" && text != "no" && text != "off";
-}
-
-// A transformed key as the keyring keeps it: the fingerprint, then the key.
-base::SecureBytes Record(const models::DerivedKey& derived) {
-  base::SecureBytes record(derived.fingerprint.begin(), derived.fingerprint.end());
-  record.insert(record.end(), derived.key.begin(), derived.key.end());
-  return record;
-}
-
-std::optional<models::DerivedKey> FromRecord(const std::optional<base::SecureBytes>& record) {
-  if (!record || record->size() <= kFingerprintSize) return std::nullopt;
-  models::DerivedKey derived;
-  std::copy_n(record->begin(), kFingerprintSize, derived.fingerprint.begin());
-  derived.key.assign(record->begin() + kFingerprintSize, record->end());
-  return derived;
-}
-
-std::optional<base::ByteView> ViewOf(const std::optional<base::SecureBytes>& b) {
-  if (!b) return std::nullopt;
-  return base::ByteView(*b);
 }
 
 // The one argument, which may be the master password: as taken out of argv at start, or (when the
@@ -225,6 +205,17 @@ std::optional<base::SecureBytes> PasswordAnswer(const std::optional<LauncherCall
   return std::nullopt;
 }
 
+// The question again with a note saying why: under the launcher the note is the message line above
+// the question's row, elsewhere a line of its own that a launcher could not pick.
+Outcome AskAgain(const std::optional<LauncherCall>& call, std::string_view note) {
+  if (call) return PasswordQuestion(note);
+  std::string page;
+  if (!note.empty()) AppendRow(page, note, {}, {}, false);
+  page += kAskForPassword;
+  page += "\n";
+  return Page(std::move(page));
+}
+
 // The command but for the deed. Every secret it used (the master password, the key file, the
 // cache, the database) is wiped by the time it returns.
 base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const std::optional<LauncherCall>& call) {
@@ -255,7 +246,7 @@ base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const 
       return ServeLauncher({}, FirstCall());
     }
   }
-  const std::string description = util::CacheDescription(database);
+  models::LauncherCache cache(database);
   Serving serve;
   serve.call = call;
   serve.args = args;
@@ -264,6 +255,7 @@ base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const 
   // A key file that cannot be used is reported before the menu asks for a password.
   auto key_file = models::ReadKeyFile(util::GetString("keyfile"));
   if (!key_file) return base::Fail(key_file.error());
+  const models::KeyFile* key = *key_file ? &**key_file : nullptr;
 
   // A password file written by hand still comes first; the program itself never writes one.
   if (auto file = util::ReadFile(util::ConfigDir + "pw")) {
@@ -274,59 +266,42 @@ base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const 
   }
 
   // The keyring: the transformed key, and the master password unless cache_password is false.
-  util::LauncherCache cache = util::LoadCache(description);
-  if (cache.password || cache.transformed_key) {
-    auto opened =
-        models::OpenWithDerivedKey(database, ViewOf(cache.password), FromRecord(cache.transformed_key), *key_file);
-    if (opened) {
-      // The file's key-derivation settings changed (every save elsewhere writes a new salt): the
-      // new key replaces the old one and expires with the password. Failing to store it costs the
-      // next call one more derivation, nothing else.
-      if (opened->derived) {
-        cache.transformed_key = Record(*opened->derived);
-        (void)util::StoreCache(description, cache);
-      }
-      serve.cached_password = cache.password;
-      return serve(opened->db);
-    }
-    // Only a wrong key drops the cache: a file that is damaged, unreadable or half-written by a
-    // save in progress says nothing about the password.
-    if (!opened.error().IsWrongKey()) return base::Fail(opened.error());
-    util::DropCache(description);
-    // A cached password that no longer opens the file is forgotten, so the next call asks again;
-    // a transformed key alone that no longer fits counts as nothing cached.
-    if (cache.password) return base::Fail(opened.error());
+  if (call && call->retv == kRetvTyped) {
+    // Typed text may be the master password, typed into a question shown before another call
+    // cached it: it is compared with the cached one, never shown.
+    if (auto loaded = cache.Load(); loaded && loaded->password) serve.cached_password = loaded->password;
   }
+  auto cached = cache.Open(key);
+  if (!cached) return base::Fail(cached.error());
+  if (cached->db) return serve(*cached->db);
+  // Changed elsewhere: ask again, and take the argument, a pick from the old menu, for nothing.
+  if (cached->password_refused) return AskAgain(call, kPasswordChanged);
 
-  std::optional<base::SecureBytes> password = PasswordAnswer(call, argument, key_file->has_value());
+  std::optional<base::SecureBytes> password = PasswordAnswer(call, argument, key != nullptr);
   if (!password) {
-    if (!call) {
-      std::cout << kAskForPassword << "\n";
-      return Outcome{};
-    }
-    // A pick or a key on a row of a menu that a cache had opened: the cache is gone since.
-    return PasswordQuestion(argument ? kCacheExpired : "");
+    // Under the launcher, a pick or a key on a row of a menu that a cache had opened: the cache is
+    // gone since.
+    return AskAgain(call, call && argument ? kCacheExpired : "");
   }
-  auto opened = models::OpenWithDerivedKey(database, base::ByteView(*password), std::nullopt, *key_file);
+  auto opened = models::Open(database, {.password = base::ByteView(*password), .key_file = key});
   if (!opened) {
     // A wrong password is asked for again, with the reason above the question.
     if (call && opened.error().IsWrongKey()) {
       failure_in_menu = true;
-      return PasswordQuestion(opened.error().message(), opened.error());
+      Outcome out = PasswordQuestion(opened.error().message());
+      out.failure = opened.error();
+      return out;
     }
     return base::Fail(opened.error());
   }
-  util::LauncherCache fresh;
+  models::CachedUnlock fresh;
   if (CachePassword()) fresh.password = *password;
-  if (opened->derived) fresh.transformed_key = Record(*opened->derived);
+  fresh.key = std::move(opened->derived);
   fresh.deadline = util::DeadlineAfter(CacheTimeout());
-  std::string not_cached;
-  if (auto st = util::StoreCache(description, fresh); !st) {
-    not_cached = "Master password not cached: the kernel keyring is not available (" + st.error().message() + ")";
-    if (!call) std::cout << not_cached << "\n";
-  }
+  // A menu that the next call cannot serve would take the line picked from it for the password.
+  if (auto st = cache.Remember(fresh); !st) return AskAgain(call, "Master password not cached: " + st.error().message());
   serve.unlocked_now = true;  // the one argument was the password, not a path
-  return serve(opened->db, not_cached);
+  return serve(opened->db);
 }
 
 }  // namespace

@@ -247,8 +247,7 @@ class KeyFileTest(n.DisplayTest):
             self.x.set_clipboard(b"before")
             self.assertEqual(self.counted("Passwords/Gmail"), (0, "", 0))
             self.assertEqual(self.x.clipboard(unlike=b"before"), b"xml2-password-secret")
-            for _, payload in n.cache_keys(db).values():
-                self.assertNotIn(key, payload)
+            self.assertNotIn(key, n.cache_payload(db))
             # Another key file setting does not take the key kept for this one, even when it leads to
             # the same file: the cached password derives afresh, once.
             self.configure(db, link)

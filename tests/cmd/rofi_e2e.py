@@ -35,6 +35,11 @@ def message(text):
     return "\0message\x1f%s\n" % text
 WRONG = "Error: Wrong password? Database integrity check failed"
 ADDED = LISTING + "Personal/Added\n"
+# A menu line that cannot be picked, as rofi's script mode reads it.
+NOTE = "%s\0nonselectable\x1ftrue\n"
+CHANGED = NOTE % "The cached master password no longer opens the database: type the current one"
+FULL = NOTE % ("Master password not cached: the kernel keyring of this user is full: keyctl show @u lists its "
+               "keys and keyctl invalidate frees one, or raise /proc/sys/kernel/keys/maxkeys and maxbytes")
 
 
 class OwnDatabaseTest(n.DisplayTest):
@@ -87,9 +92,9 @@ class RofiTest(OwnDatabaseTest):
                        check=True, capture_output=True)
 
     def assertCached(self, password):
-        """The database's keyring holds this password (None: none) and a transformed key."""
+        """The database's record holds this password (None: none) and a transformed key."""
         self.assertEqual(n.cached_password(self.db), password)
-        key = n.cached(self.db, n.TRANSFORMED_KEY)
+        key = n.cached_key(self.db)
         self.assertIsNotNone(key)
         self.assertEqual(len(key), 64)
 
@@ -105,7 +110,7 @@ class RofiTest(OwnDatabaseTest):
         for wrong in ["nope", "Personal/Wifi"]:
             rc, out = self.rofi(wrong)
             self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
-            self.assertIsNone(n.cache_ring(self.db))
+            self.assertIsNone(n.cache_key(self.db))
         # The password opens the database: cached, then the listing.
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
         self.assertCached(MASTER.encode())
@@ -127,15 +132,20 @@ class RofiTest(OwnDatabaseTest):
         self.assertNothingOnDisk()
 
     def test_a_cached_password_that_no_longer_opens_is_dropped(self):
-        self.assertEqual(self.rofi(MASTER), (0, LISTING))
-        n.make_db(self.db, "changed-master", TREE)
-        rc, out = self.rofi()
-        self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
-        # The password and the transformed key are forgotten together.
-        self.assertIsNone(n.cache_ring(self.db))
-        self.assertEqual(self.rofi(), (0, ASK))
-        self.assertEqual(self.rofi("changed-master"), (0, LISTING))
-        self.assertCached(b"changed-master")
+        # Changed in KeePassXC: the menu asks again at once, saying why, and a pick from the old menu is
+        # not taken for the new password.
+        for args in [(), ("Personal/Wifi",)]:
+            with self.subTest(args=args):
+                n.drop_key(self.db)
+                n.make_db(self.db, MASTER, TREE)
+                self.assertEqual(self.rofi(MASTER), (0, LISTING))
+                n.make_db(self.db, "changed-master", TREE)
+                self.assertEqual(self.counted(*args), (0, CHANGED + ASK, 1))
+                # The password and the transformed key are forgotten together.
+                self.assertIsNone(n.cache_key(self.db))
+                self.assertEqual(self.rofi(), (0, ASK))
+                self.assertEqual(self.rofi("changed-master"), (0, LISTING))
+                self.assertCached(b"changed-master")
 
     def test_a_missing_file_keeps_the_cached_password(self):
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
@@ -160,9 +170,8 @@ class RofiTest(OwnDatabaseTest):
                 self.assertEqual(f.read(), content)
             self.assertEqual(n.cached_password(self.db), b"stale")
         os.remove(pw)
-        rc, out = self.rofi()
-        self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
-        self.assertIsNone(n.cache_ring(self.db))
+        self.assertEqual(self.rofi(), (0, CHANGED + ASK))
+        self.assertIsNone(n.cache_key(self.db))
 
     def test_cache_timeout(self):
         # /proc/keys shows the time left in its largest unit, rounded down: 6 hours just set read "6h",
@@ -175,27 +184,27 @@ class RofiTest(OwnDatabaseTest):
                 self.config(more)
                 n.drop_key(self.db)
                 self.assertEqual(self.rofi(MASTER), (0, LISTING))
-                # The keyring and both its keys expire together.
-                ids = [n.cache_ring(self.db)] + [key for key, _ in n.cache_keys(self.db).values()]
-                self.assertEqual(len(ids), 3)
-                for key in ids:
-                    self.assertIn(proc_keys_expiry(key), expiry)
+                # One key holds the password and the transformed key, and expires at the deadline it holds.
+                self.assertIn(proc_keys_expiry(n.cache_key(self.db)), expiry)
+                record = n.cache_record(self.db)
+                self.assertEqual(record["deadline"] == 0, expiry == {"perm"})
         self.config("cache_timeout: 1\n")
         n.drop_key(self.db)
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
         time.sleep(2.2)
         self.assertEqual(self.rofi(), (0, ASK))
 
-    def test_without_a_keyring_it_says_so_and_lists(self):
+    def test_without_a_keyring_it_says_so_and_asks_again(self):
         shim = keyring_failing_shim(self.dir)
         if shim is None:
             self.skipTest("needs a C compiler for the keyring-failing shim")
         env = {"LD_PRELOAD": shim, "ASAN_OPTIONS": "verify_asan_link_order=0"}
         rc, out = self.rofi(MASTER, extra_env=env)
+        # No menu that the next call could not serve: it would take the line picked for the password.
         self.assertEqual(rc, 0)
-        self.assertEqual(out, "Master password not cached: the kernel keyring is not available "
-                              "(Function not implemented)\n" + LISTING)
-        self.assertIsNone(n.cache_ring(self.db))
+        self.assertEqual(out, NOTE % "Master password not cached: the kernel keyring is not available "
+                                     "(Function not implemented)" + ASK)
+        self.assertIsNone(n.cache_key(self.db))
         self.assertNothingOnDisk()
         self.assertEqual(self.rofi(extra_env=env), (0, ASK))
 
@@ -228,53 +237,51 @@ class RofiTest(OwnDatabaseTest):
         # The password is cached for 90 minutes; the re-derived key expires with it, not 6 hours later.
         self.config("cache_timeout: 5400\n")
         self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
-        before = n.cached(self.db, n.TRANSFORMED_KEY)
+        before = n.cache_record(self.db)
         self.resave_elsewhere()
         self.config("")
         self.assertEqual(self.counted(), (0, ADDED, 1))
-        after = n.cached(self.db, n.TRANSFORMED_KEY)
-        self.assertNotEqual(after[:32], before[:32])
+        after = n.cache_record(self.db)
+        self.assertNotEqual(after["key"][:32], before["key"][:32])
+        self.assertEqual(after["deadline"], before["deadline"])
         self.assertEqual(self.counted(), (0, ADDED, 0))
         self.assertEqual(self.counted("Personal/Added"), (0, "", 0))
         self.assertCached(MASTER.encode())
-        for key, _ in n.cache_keys(self.db).values():
-            self.assertEqual(proc_keys_expiry(key), "1h")
+        self.assertEqual(proc_keys_expiry(n.cache_key(self.db)), "1h")
 
     def test_a_wrong_transformed_key_is_replaced_from_the_password(self):
         self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
-        good = n.cached(self.db, n.TRANSFORMED_KEY)
+        good = n.cached_key(self.db)
         wrong = good[:32] + bytes(b ^ 0x5a for b in good[32:])
         n.plant_cache(self.db, password=MASTER.encode(), key=wrong)
         self.assertEqual(self.counted(), (0, LISTING, 1))
-        self.assertEqual(n.cached(self.db, n.TRANSFORMED_KEY), good)
+        self.assertEqual(n.cached_key(self.db), good)
         self.assertEqual(self.counted(), (0, LISTING, 0))
 
     def test_without_cache_password_only_the_transformed_key_is_kept(self):
         self.config("cache_password: false\n")
         self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
         self.assertCached(None)
-        ring = n.cache_ring(self.db)
-        for key in [ring] + [key for key, _ in n.cache_keys(self.db).values()]:
-            printed = subprocess.run(["keyctl", "print", key], capture_output=True, check=True).stdout
-            self.assertNotIn(MASTER.encode(), printed)
-            self.assertNotIn(MASTER.encode().hex().encode(), printed)
+        printed = subprocess.run(["keyctl", "print", n.cache_key(self.db)], capture_output=True, check=True).stdout
+        self.assertNotIn(MASTER.encode(), printed)
+        self.assertNotIn(MASTER.encode().hex().encode(), printed)
         self.assertEqual(self.counted(), (0, LISTING, 0))
         self.assertEqual(self.counted("Personal/Wifi"), (0, "", 0))
         self.assertEqual(self.x.clipboard(unlike=b"before"), b"wifi-pw")
         # A new salt: the key no longer fits and there is no password to derive from, so ask again.
         self.resave_elsewhere()
         self.assertEqual(self.counted(), (0, ASK, 0))
-        self.assertIsNone(n.cache_ring(self.db))
+        self.assertIsNone(n.cache_key(self.db))
         self.assertEqual(self.counted(MASTER), (0, ADDED, 1))
         # A key that the file refuses counts as nothing cached, as well.
-        key = n.cached(self.db, n.TRANSFORMED_KEY)
+        key = n.cached_key(self.db)
         n.plant_cache(self.db, key=key[:32] + bytes(32))
         self.assertEqual(self.counted(), (0, ASK, 0))
-        self.assertIsNone(n.cache_ring(self.db))
+        self.assertIsNone(n.cache_key(self.db))
 
     def test_a_damaged_or_half_written_file_keeps_the_cache(self):
         self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
-        cache = n.cache_keys(self.db)
+        cache = n.cache_payload(self.db)
         with open(self.db, "rb") as f:
             good = f.read()
         cases = [("empty", b"", "Error: %s is empty" % self.db),
@@ -292,7 +299,7 @@ class RofiTest(OwnDatabaseTest):
                 self.assertNotIn("Wrong password?", out)
                 if message:
                     self.assertEqual(out.splitlines()[-1], message)
-                self.assertEqual(n.cache_keys(self.db), cache)
+                self.assertEqual(n.cache_payload(self.db), cache)
         with open(self.db, "wb") as f:
             f.write(good)
         self.assertEqual(self.counted(), (0, LISTING, 0))
@@ -325,7 +332,7 @@ class RofiTest(OwnDatabaseTest):
 
     def test_get_never_reads_the_launchers_cache(self):
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
-        cache = n.cache_keys(self.db)
+        cache = n.cache_payload(self.db)
         for typed, status in [("wrong", 1), (MASTER, 0)]:
             p = s.Pty(["get", "Personal/Wifi"], self.home, extra_env=self.x.env())
             try:
@@ -337,7 +344,7 @@ class RofiTest(OwnDatabaseTest):
                 self.assertEqual(p.wait(timeout=30), status, p.output)
             finally:
                 p.close()
-        self.assertEqual(n.cache_keys(self.db), cache)
+        self.assertEqual(n.cache_payload(self.db), cache)
 
 
 class FirstRunTest(OwnDatabaseTest):
