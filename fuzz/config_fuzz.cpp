@@ -1,4 +1,4 @@
-// Fuzz target: the configuration reader (YAML loading with lower-cased keys) and key lookups.
+// Fuzz target: the configuration reader (YAML loading with lower-cased keys) and the settings read from it.
 // yaml-cpp is built against libstdc++, so this target runs only under the mutation driver.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 
 #include "util/config.h"
 #include "util/files.h"
+#include "util/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int fd = memfd_create("config", MFD_CLOEXEC);
@@ -17,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!util::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(data), size), path)) return 0;
   util::ResetConfig();
   if (util::ReadConfigFile(path)) {
-    (void)util::GetString("database");
-    (void)util::GetString("cache_timeout");
+    (void)util::ReadSettings();
   }
   return 0;
 }

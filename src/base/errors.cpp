@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "base/text.h"
+
 namespace base {
 
 Error Error::Wrap(std::string_view prefix, std::string_view suffix) const {
@@ -88,7 +90,7 @@ Error ErrSystem(int errnum, std::string_view op, std::string_view path) {
   char buf[256];
   std::string reason = strerror_r(errnum, buf, sizeof buf);
   if (op.empty()) return {ErrorKind::System, reason};
-  return {ErrorKind::System, std::string(op) + " " + std::string(path) + ": " + reason};
+  return {ErrorKind::System, std::string(op) + " " + Printable(path) + ": " + reason};
 }
 
 }  // namespace base

@@ -14,8 +14,8 @@
 #include "models/path.h"
 #include "util/cli.h"
 #include "util/clipboard.h"
-#include "util/config.h"
 #include "util/files.h"
+#include "util/settings.h"
 
 namespace cmd {
 namespace {
@@ -71,13 +71,16 @@ base::Status WriteSecret(std::string_view text) {
 // password, the key file's key, the decoded database) is wiped by the time it returns.
 base::Result<base::SecureBytes> FindPassword(const std::vector<std::string>& args) {
   models::Path query = models::QueryFromArgs(args);
+  // Nothing is asked for while there is no database that could be opened.
+  auto database = util::DatabaseToOpen();
+  if (!database) return base::Fail(database.error());
   // A key file that cannot be used is reported before anyone types a password.
-  auto key = models::ReadKeyFile(util::GetString("keyfile"));
+  auto key = models::ReadKeyFile(util::CurrentSettings().keyfile);
   if (!key) return base::Fail(key.error());
   // On a terminal the question without echo; from a pipe or a file, as scripts give it, one line.
   auto password = util::StdinIsTerminal() ? util::PromptUserForPassword("Master Password") : util::ReadPasswordLine();
   if (!password) return base::Fail(password.error());
-  auto db = models::NewKeePassDB(util::GetString("database"), *password, *key);
+  auto db = models::NewKeePassDB(*database, *password, *key);
   if (!db) return base::Fail(db.error());
   auto entry = Narrow(*db, std::move(query));
   if (!entry) return base::Fail(entry.error());

@@ -23,25 +23,14 @@
 #include "util/config.h"
 #include "util/files.h"
 #include "util/keyring.h"
+#include "util/settings.h"
 
 namespace cmd {
 namespace {
 
-constexpr unsigned kDefaultCacheTimeout = 21600;
 constexpr std::string_view kAskForPassword = "Enter Master Password";
 constexpr std::string_view kCacheExpired = "The cached master password has expired: enter it again";
 constexpr std::string_view kPasswordChanged = "The cached master password no longer opens the database: type the current one";
-
-// Seconds from the configuration key cache_timeout; 0 keeps the cache until the user keyring goes.
-// Anything but a plain non-negative number falls back to the default.
-unsigned CacheTimeout() { return util::GetSeconds("cache_timeout", kDefaultCacheTimeout); }
-
-// The configuration key cache_password: only YAML's false words keep the master password itself
-// out of the cache (the transformed key is cached all the same).
-bool CachePassword() {
-  const std::string text = base::AsciiLower(util::GetString("cache_password"));
-  return text != "false" && text != "no" && text != "off";
-}
 
 // The one argument, which may be the master password: as taken out of argv at start, or (when the
 // command line had another form) as the parser passed it on.
@@ -114,7 +103,7 @@ base::Result<Outcome> ServeBare(const models::KeePassDB& db, const models::Path&
   // that the listing printed for it still names it.
   if (!entry) entry = db.FindEntryByLine(models::PathText(query));
   if (!entry) return base::Fail(entry.error());
-  return Doing(Deed{Action::CopyPassword, db.PasswordOf(*entry), "password"});
+  return Doing(Deed{Action::kCopyPassword, db.PasswordOf(*entry), "password"});
 }
 
 // The entry that a line names: its exact path, or else its printed line.
@@ -133,7 +122,7 @@ base::Result<Outcome> ServeMenu(const models::KeePassDB& db, const LauncherCall&
   auto listing = [&](std::string_view message = {}) { return Page(ListingHead(message, clear_message) + ListingRows(db)); };
   if (!line || call.info == kInfoListing) return listing();
 
-  Action action = ActionFor(call.retv, ReadBindings());
+  Action action = ActionFor(call.retv, util::CurrentSettings());
   const kdbx::Entry* entry = nullptr;
   std::optional<FieldPick> field = call.info ? FieldByInfo(db, *call.info) : std::nullopt;
   if (field) {
@@ -155,9 +144,9 @@ base::Result<Outcome> ServeMenu(const models::KeePassDB& db, const LauncherCall&
     if (call.retv == kRetvTyped && typed_password(*line)) return listing();
     return FailedOver(db, models::ErrInvalidPath());
   }
-  if (call.retv == kRetvTyped) action = Action::CopyPassword;  // the whole line, typed
-  if (action == Action::None) return listing();
-  if (action == Action::Fields) return Page(FieldPage(db, *entry));
+  if (call.retv == kRetvTyped) action = Action::kCopyPassword;  // the whole line, typed
+  if (action == Action::kNone) return listing();
+  if (action == Action::kFields) return Page(FieldPage(db, *entry));
   auto deed = PrepareDeed(db, *entry, action);
   if (!deed) return FailedOver(db, deed.error());
   return Doing(std::move(*deed), ListingRows(db));
@@ -221,9 +210,13 @@ Outcome AskAgain(const std::optional<LauncherCall>& call, std::string_view note)
 base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const std::optional<LauncherCall>& call) {
   const std::optional<base::SecureBytes> argument = OneArgument(args);
   auto answer = [&] { return argument ? std::optional(base::AsText(*argument)) : std::nullopt; };
+  // A configuration that cannot be used is said before anything is asked, so that no answer is
+  // taken for a path.
+  if (auto problem = util::SettingsError()) return base::Fail(*problem);
+  const util::Settings& settings = util::CurrentSettings();
   // Only a first run from the launcher gets here without a database: the start-up had no terminal
   // to ask on. Until a path is saved, the one argument is a path, never the master password.
-  if (util::GetString("database").empty()) {
+  if (settings.database.empty()) {
     auto saved = AskDatabaseInMenu(answer());
     if (!saved) return base::Fail(saved.error());
     if (!*saved) return Outcome{};
@@ -232,7 +225,7 @@ base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const 
     return ServeLauncher({}, next);
   }
 
-  const std::string database = util::GetString("database");
+  const std::string database = settings.database;
   // A database moved or deleted since: the menu asks for its path again, with the reason above. Only
   // typed text answers; whatever else comes is asked again.
   if (call) {
@@ -253,7 +246,7 @@ base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const 
   if (argument) serve.line = std::string(base::AsText(*argument));
 
   // A key file that cannot be used is reported before the menu asks for a password.
-  auto key_file = models::ReadKeyFile(util::GetString("keyfile"));
+  auto key_file = models::ReadKeyFile(settings.keyfile);
   if (!key_file) return base::Fail(key_file.error());
   const models::KeyFile* key = *key_file ? &**key_file : nullptr;
 
@@ -295,9 +288,9 @@ base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const 
     return base::Fail(opened.error());
   }
   models::CachedUnlock fresh;
-  if (CachePassword()) fresh.password = *password;
+  if (settings.cache_password) fresh.password = *password;
   fresh.key = std::move(opened->derived);
-  fresh.deadline = util::DeadlineAfter(CacheTimeout());
+  fresh.deadline = util::DeadlineAfter(settings.cache_timeout);
   // A menu that the next call cannot serve would take the line picked from it for the password.
   if (auto st = cache.Remember(fresh); !st) return AskAgain(call, "Master password not cached: " + st.error().message());
   serve.unlocked_now = true;  // the one argument was the password, not a path

@@ -9,7 +9,7 @@ namespace cmd {
 namespace {
 
 base::Result<Deed> Copy(base::SecureBytes text, std::string what) {
-  return Deed{Action::CopyPassword, std::move(text), std::move(what)};
+  return Deed{Action::kCopyPassword, std::move(text), std::move(what)};
 }
 
 base::Error Unavailable(std::string_view what) {
@@ -20,34 +20,34 @@ base::Error Unavailable(std::string_view what) {
 
 base::Result<Deed> PrepareDeed(const models::KeePassDB& db, const kdbx::Entry& entry, Action action) {
   switch (action) {
-    case Action::CopyPassword: return Copy(db.PasswordOf(entry), "password");
-    case Action::CopyUsername: return Copy(db.ValueOf(entry, "UserName"), "user name");
-    case Action::CopyUrl: return Copy(db.ValueOf(entry, "URL"), "URL");
-    case Action::OpenUrl: {
+    case Action::kCopyPassword: return Copy(db.PasswordOf(entry), "password");
+    case Action::kCopyUsername: return Copy(db.ValueOf(entry, "UserName"), "user name");
+    case Action::kCopyUrl: return Copy(db.ValueOf(entry, "URL"), "URL");
+    case Action::kOpenUrl: {
       base::SecureBytes url = db.ValueOf(entry, "URL");
       if (auto checked = UrlToOpen(base::AsText(url)); !checked) return base::Fail(checked.error());
-      return Deed{Action::OpenUrl, std::move(url), "URL"};
+      return Deed{Action::kOpenUrl, std::move(url), "URL"};
     }
-    case Action::CopyTotp:
-    case Action::TypeTotp: return base::Fail(Unavailable("TOTP"));
-    case Action::Autotype:
-    case Action::TypeUsername:
-    case Action::TypePassword: return base::Fail(Unavailable("typing"));
-    case Action::Fields:
-    case Action::None: break;
+    case Action::kCopyTotp:
+    case Action::kTypeTotp: return base::Fail(Unavailable("TOTP"));
+    case Action::kAutotype:
+    case Action::kTypeUsername:
+    case Action::kTypePassword: return base::Fail(Unavailable("typing"));
+    case Action::kFields:
+    case Action::kNone: break;
   }
   return Deed{};
 }
 
 base::Result<Deed> PrepareFieldCopy(const models::KeePassDB& db, const kdbx::Entry& entry, const std::string& key) {
-  if (key.empty()) return PrepareDeed(db, entry, Action::CopyTotp);
+  if (key.empty()) return PrepareDeed(db, entry, Action::kCopyTotp);
   return Copy(db.ValueOf(entry, key), key == "Password" ? "password" : key);
 }
 
 base::Status CarryOut(const Deed& deed) {
   switch (deed.action) {
-    case Action::OpenUrl: return OpenUrl(base::AsText(deed.text));
-    case Action::None: return {};
+    case Action::kOpenUrl: return OpenUrl(base::AsText(deed.text));
+    case Action::kNone: return {};
     default: break;
   }
   if (auto copied = util::WriteClipboard(base::AsText(deed.text), util::ClipTimeout()); !copied) {

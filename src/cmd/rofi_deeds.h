@@ -17,7 +17,7 @@ namespace cmd {
 
 // An action ready to be done without the database: the text to copy or the URL to open.
 struct Deed {
-  Action action = Action::None;
+  Action action = Action::kNone;
   base::SecureBytes text;
   std::string what;  // what the text is, as a failed copy names it ("password", "user name", …)
 };

@@ -66,13 +66,11 @@ std::string ListingHead(std::string_view message, bool clear_message) {
   std::string page;
   // Without it rofi 1.7 keeps the custom keys to itself.
   AppendModeOption(page, "use-hot-keys", "true");
-  const Bindings bindings = ReadBindings();
+  const util::Settings& settings = util::CurrentSettings();
   if (!message.empty()) {
     AppendMessage(page, message);
-  } else if (!bindings.problem.empty()) {
-    AppendMessage(page, bindings.problem);
-  } else if (HelpWanted()) {
-    AppendMessage(page, HelpLine(bindings));
+  } else if (settings.rofi_help) {
+    AppendMessage(page, HelpLine(settings));
   } else if (clear_message) {
     AppendModeOption(page, "message", " ");  // rofi keeps the last message it was given until another comes
   }

@@ -11,6 +11,7 @@
 #include "cmd/rofi_rows.h"
 #include "util/config.h"
 #include "util/files.h"
+#include "util/settings.h"
 
 namespace cmd {
 namespace {
@@ -69,7 +70,7 @@ base::Result<bool> AskDatabaseInMenu(std::optional<std::string_view> answer, std
   if (util::ConfigFile().empty()) {
     return base::Fail(base::ErrorKind::Other, "cannot save the database path: no configuration file may be written");
   }
-  util::Set("database", path);
+  util::SetDatabase(path);
   if (auto saved = util::UpdateConfigFile(util::ConfigFile()); !saved) return base::Fail(saved.error());
   return true;
 }

@@ -6,12 +6,10 @@
 #include <string>
 
 #include "util/clipboard_keeper.h"
-#include "util/config.h"
+#include "util/settings.h"
 
 namespace util {
 namespace {
-
-constexpr unsigned kDefaultClipTimeout = 45;
 
 std::optional<CopyTool> chosen;
 
@@ -44,6 +42,6 @@ base::Status WriteClipboard(std::string_view text, unsigned clear_after) {
   return CopyAndKeep(*chosen, text, clear_after);
 }
 
-unsigned ClipTimeout() { return GetSeconds("clip_timeout", kDefaultClipTimeout); }
+unsigned ClipTimeout() { return CurrentSettings().clip_timeout; }
 
 }  // namespace util

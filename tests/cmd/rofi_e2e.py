@@ -177,8 +177,7 @@ class RofiTest(OwnDatabaseTest):
         # /proc/keys shows the time left in its largest unit, rounded down: 6 hours just set read "6h",
         # a second later "5h".
         six_hours = {"6h", "5h"}
-        cases = [("", six_hours), ("cache_timeout: 5400\n", {"1h"}), ("cache_timeout: 0\n", {"perm"}),
-                 ("cache_timeout: soon\n", six_hours), ("cache_timeout: -5\n", six_hours)]
+        cases = [("", six_hours), ("cache_timeout: 5400\n", {"1h"}), ("cache_timeout: 0\n", {"perm"})]
         for more, expiry in cases:
             with self.subTest(config=more):
                 self.config(more)
@@ -188,6 +187,13 @@ class RofiTest(OwnDatabaseTest):
                 self.assertIn(proc_keys_expiry(n.cache_key(self.db)), expiry)
                 record = n.cache_record(self.db)
                 self.assertEqual(record["deadline"] == 0, expiry == {"perm"})
+        # A value that is not seconds is said, and nothing is asked for or cached.
+        for bad in ["soon", "-5"]:
+            self.config("cache_timeout: %s\n" % bad)
+            n.drop_key(self.db)
+            self.assertEqual(self.rofi(MASTER), (1, 'Error: %s: cache_timeout takes a whole number of seconds from 0 '
+                                                    'to 999999999, not "%s"\n' % (self.home.config_file, bad)))
+            self.assertIsNone(n.cache_key(self.db))
         self.config("cache_timeout: 1\n")
         n.drop_key(self.db)
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
@@ -391,9 +397,10 @@ class FirstRunTest(OwnDatabaseTest):
         self.assertEqual(self.config_text(), "database: %s\n" % self.db)
 
     def test_off_the_launcher_the_terminal_is_asked(self):
-        # Without ROFI_RETV, or on a terminal, start-up asks as it always did.
+        # Without a terminal nothing is asked at start-up, so the command's own question comes; on a
+        # terminal start-up asks, with or without ROFI_RETV.
         r = s.run(["rofi"], self.home, stdin=b"", extra_env=self.x.env())
-        self.assertEqual((r.returncode, r.stdout.decode()), (1, "Config file not found.\nPath to KeePass Database:\n"))
+        self.assertEqual((r.returncode, r.stdout.decode()), (0, QUESTION))
         self.home.cleanup()
         self.home = s.Home(with_config_dir=False)
         p = s.Pty(["rofi"], self.home, extra_env=self.x.env({"ROFI_RETV": "0"}))
