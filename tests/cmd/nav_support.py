@@ -101,14 +101,15 @@ class Xvfb:
         self.proc.wait()
 
 
-def counted_rofi(home, x, *args, timeout=60):
+def counted_rofi(home, x, *args, timeout=60, env_extra=None):
     """rofi from the test build, which notes every key derivation in a log: the exit status, the output
-    and how many key derivations ran."""
+    and how many key derivations ran. env_extra: further variables (such as rofi's ROFI_RETV)."""
     log = os.path.join(home.path, "kdf.log")
     if os.path.exists(log):
         os.remove(log)
-    r = s.run(["rofi"] + list(args), home, extra_env=x.env({"TARNWICK_TEST_KDF_LOG": log}), timeout=timeout,
-              binary=s.HOOKS_BIN)
+    env = {"TARNWICK_TEST_KDF_LOG": log}
+    env.update(env_extra or {})
+    r = s.run(["rofi"] + list(args), home, extra_env=x.env(env), timeout=timeout, binary=s.HOOKS_BIN)
     derived = 0
     if os.path.exists(log):
         with open(log) as f:
@@ -239,14 +240,18 @@ def keyring_available():
 
 
 # A tree for make_db: ("group", name, [children]) and ("entry", title, password, fields). A title or password
-# of None leaves that String out; fields adds other Strings (UserName, URL, Notes, any custom key), and its
-# key "uuid", 32 hex digits, fixes the entry's UUID.
+# of None leaves that String out; fields adds other Strings (UserName, URL, Notes, any custom key; a Protected
+# value is stored protected), its key "uuid", 32 hex digits, fixes the entry's UUID, and "tags" sets its Tags.
 def group(name, *children):
     return ("group", name, list(children))
 
 
 def entry(title, password, **fields):
     return ("entry", title, password, fields)
+
+
+class Protected(str):
+    """A field value that the file stores protected (ProtectInMemory), as KeePass stores a password."""
 
 
 def _uuid(hex_digits=None):
@@ -265,12 +270,13 @@ def _xml(node):
         _, title, password, fields = node
         fields = dict(fields)
         fixed_uuid = fields.pop("uuid", None)
-        strings = ""
+        tags = fields.pop("tags", None)
+        strings = "<Tags>%s</Tags>" % escape(tags) if tags is not None else ""
         if title is not None:
             strings += _string("Title", title)
         if password is not None:
             strings += _string("Password", password, protect=True)
-        strings += "".join(_string(k, v) for k, v in fields.items())
+        strings += "".join(_string(k, v, protect=isinstance(v, Protected)) for k, v in fields.items())
         return "<Entry><UUID>%s</UUID>%s</Entry>" % (_uuid(fixed_uuid), strings)
     _, name, children = node
     return "<Group><UUID>%s</UUID><Name>%s</Name>%s</Group>" % (
