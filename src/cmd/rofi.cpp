@@ -103,7 +103,9 @@ base::Result<Outcome> ServeBare(const models::KeePassDB& db, const models::Path&
   // that the listing printed for it still names it.
   if (!entry) entry = db.FindEntryByLine(models::PathText(query));
   if (!entry) return base::Fail(entry.error());
-  return Doing(Deed{Action::kCopyPassword, db.PasswordOf(*entry), "password"});
+  auto deed = PrepareDeed(db, *entry, Action::kCopyPassword);
+  if (!deed) return base::Fail(deed.error());
+  return Doing(std::move(*deed));
 }
 
 // The entry that a line names: its exact path, or else its printed line.

@@ -1,19 +1,52 @@
-// The launcher's actions: each one's value taken from the entry, then the copy or the opening.
+// The launcher's actions: each one's value taken from the entry, then the copy, the typing or the
+// opening.
 #include "cmd/rofi_deeds.h"
 
+#include <unistd.h>
+
 #include "cmd/open_url.h"
+#include "models/autotype.h"
 #include "models/database.h"
+#include "models/totp.h"
 #include "util/clipboard.h"
+#include "util/settings.h"
 
 namespace cmd {
 namespace {
 
-base::Result<Deed> Copy(base::SecureBytes text, std::string what) {
-  return Deed{Action::kCopyPassword, std::move(text), std::move(what)};
+Deed Copy(base::SecureBytes text, std::string what) {
+  Deed deed;
+  deed.action = Action::kCopyPassword;
+  deed.text = std::move(text);
+  deed.what = std::move(what);
+  return deed;
 }
 
-base::Error Unavailable(std::string_view what) {
-  return base::Error(base::ErrorKind::Other, std::string(what) + " is not available in this build");
+std::string_view ForcedTypist(util::TypistChoice choice) {
+  switch (choice) {
+    case util::TypistChoice::kXdotool: return "xdotool";
+    case util::TypistChoice::kWtype: return "wtype";
+    case util::TypistChoice::kYdotool: return "ydotool";
+    case util::TypistChoice::kAuto: break;
+  }
+  return {};
+}
+
+base::Result<Deed> Typing(base::Result<util::TypingPlan> plan) {
+  if (!plan) return base::Fail(plan.error());
+  auto typist = util::FindTypist(ForcedTypist(util::CurrentSettings().typist));
+  if (!typist) return base::Fail(typist.error());
+  Deed deed;
+  deed.action = Action::kAutotype;
+  deed.typist = std::move(*typist);
+  deed.plan = std::move(*plan);
+  return deed;
+}
+
+base::Result<base::SecureBytes> TotpCode(const models::KeePassDB& db, const kdbx::Entry& entry) {
+  auto code = models::CurrentTotp(db.TopGroups(), entry);
+  if (!code) return base::Fail(code.error());
+  return std::move(code->code);
 }
 
 }  // namespace
@@ -23,16 +56,27 @@ base::Result<Deed> PrepareDeed(const models::KeePassDB& db, const kdbx::Entry& e
     case Action::kCopyPassword: return Copy(db.PasswordOf(entry), "password");
     case Action::kCopyUsername: return Copy(db.ValueOf(entry, "UserName"), "user name");
     case Action::kCopyUrl: return Copy(db.ValueOf(entry, "URL"), "URL");
+    case Action::kCopyTotp: {
+      auto code = TotpCode(db, entry);
+      if (!code) return base::Fail(code.error());
+      return Copy(std::move(*code), "TOTP code");
+    }
     case Action::kOpenUrl: {
       base::SecureBytes url = db.ValueOf(entry, "URL");
       if (auto checked = UrlToOpen(base::AsText(url)); !checked) return base::Fail(checked.error());
-      return Deed{Action::kOpenUrl, std::move(url), "URL"};
+      Deed deed;
+      deed.action = Action::kOpenUrl;
+      deed.text = std::move(url);
+      return deed;
     }
-    case Action::kCopyTotp:
-    case Action::kTypeTotp: return base::Fail(Unavailable("TOTP"));
-    case Action::kAutotype:
-    case Action::kTypeUsername:
-    case Action::kTypePassword: return base::Fail(Unavailable("typing"));
+    case Action::kAutotype: return Typing(models::AutoTypePlan(db.TopGroups(), entry));
+    case Action::kTypeUsername: return Typing(models::TypeTextPlan(db.ValueOf(entry, "UserName")));
+    case Action::kTypePassword: return Typing(models::TypeTextPlan(db.PasswordOf(entry)));
+    case Action::kTypeTotp: {
+      auto code = TotpCode(db, entry);
+      if (!code) return base::Fail(code.error());
+      return Typing(models::TypeTextPlan(std::move(*code)));
+    }
     case Action::kFields:
     case Action::kNone: break;
   }
@@ -45,6 +89,11 @@ base::Result<Deed> PrepareFieldCopy(const models::KeePassDB& db, const kdbx::Ent
 }
 
 base::Status CarryOut(const Deed& deed) {
+  if (deed.typist) {
+    util::TypeOptions options;
+    options.wait_for = getppid();  // the launcher, whose window holds the keyboard until it ends
+    return util::TypeDetached(*deed.typist, deed.plan, options);
+  }
   switch (deed.action) {
     case Action::kOpenUrl: return OpenUrl(base::AsText(deed.text));
     case Action::kNone: return {};
@@ -54,6 +103,13 @@ base::Status CarryOut(const Deed& deed) {
     return base::Fail(copied.error().Wrap(deed.what + " not copied: "));
   }
   return {};
+}
+
+std::optional<std::string> TotpLine(const models::KeePassDB& db, const kdbx::Entry& entry) {
+  if (!models::HasTotp(entry)) return std::nullopt;
+  auto code = models::CurrentTotp(db.TopGroups(), entry);
+  if (!code) return code.error().message();
+  return std::string(base::AsText(code->code)) + " (" + std::to_string(code->seconds_left) + " s left)";
 }
 
 }  // namespace cmd

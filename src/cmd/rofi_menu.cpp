@@ -8,6 +8,7 @@
 #include "base/bytes.h"
 #include "base/text.h"
 #include "cmd/rofi_actions.h"
+#include "cmd/rofi_deeds.h"
 #include "cmd/rofi_rows.h"
 #include "models/database.h"
 #include "models/path.h"
@@ -128,7 +129,6 @@ std::optional<FieldPick> FieldByInfo(const models::KeePassDB& db, std::string_vi
 }
 
 std::string FieldPage(const models::KeePassDB& db, const kdbx::Entry& entry) {
-  (void)db;
   std::string page;
   AppendModeOption(page, "use-hot-keys", "true");
   const std::string id = EntryId(entry);
@@ -155,6 +155,7 @@ std::string FieldPage(const models::KeePassDB& db, const kdbx::Entry& entry) {
   for (const kdbx::ValueData& v : entry.Values) {
     if (std::find(kStandardFields.begin(), kStandardFields.end(), v.Key) == kStandardFields.end()) add_value(v.Key);
   }
+  if (auto totp = TotpLine(db, entry)) add("TOTP", *totp, kTotpField);
   AppendRow(page, "« Back to the list", kInfoListing);
   return page;
 }

@@ -219,7 +219,7 @@ class ActionsTest(n.DisplayTest):
 
     def test_a_failed_action_leaves_the_clipboard_and_says_why(self):
         self.unlock()
-        self.assertFailedOver(self.menu(key(4), "Personal/No URL", info=NO_URL), "TOTP is not available in this build")
+        self.assertFailedOver(self.menu(key(4), "Personal/No URL", info=NO_URL), "the entry has no TOTP set up")
         self.assertEqual(self.x.clipboard(), b"before")
         # No copy tool: the menu says so and goes on.
         env = {"PATH": "/nonexistent"}
