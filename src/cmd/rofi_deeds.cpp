@@ -4,6 +4,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <limits>
+
+#include "base/text.h"
 #include "cmd/open_url.h"
 #include "models/autotype.h"
 #include "models/database.h"
@@ -49,6 +53,17 @@ base::Result<base::SecureBytes> TotpCode(const models::KeePassDB& db, const kdbx
   return std::move(code->code);
 }
 
+// The launcher, whose window holds the keyboard until it ends. rofi runs us through glib, whose
+// spawn forks twice, so our parent is gone at once; rofi names itself in ROFI_OUTSIDE instead.
+pid_t LauncherPid() {
+  if (const char* outside = std::getenv("ROFI_OUTSIDE")) {
+    if (auto pid = base::ParseDecimal(outside); pid && *pid > 1 && *pid <= std::numeric_limits<pid_t>::max()) {
+      return static_cast<pid_t>(*pid);
+    }
+  }
+  return getppid();
+}
+
 }  // namespace
 
 base::Result<Deed> PrepareDeed(const models::KeePassDB& db, const kdbx::Entry& entry, Action action) {
@@ -91,7 +106,7 @@ base::Result<Deed> PrepareFieldCopy(const models::KeePassDB& db, const kdbx::Ent
 base::Status CarryOut(const Deed& deed) {
   if (deed.typist) {
     util::TypeOptions options;
-    options.wait_for = getppid();  // the launcher, whose window holds the keyboard until it ends
+    options.wait_for = LauncherPid();
     return util::TypeDetached(*deed.typist, deed.plan, options);
   }
   switch (deed.action) {

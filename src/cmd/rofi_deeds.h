@@ -34,7 +34,8 @@ base::Result<Deed> PrepareDeed(const models::KeePassDB& db, const kdbx::Entry& e
 base::Result<Deed> PrepareFieldCopy(const models::KeePassDB& db, const kdbx::Entry& entry, const std::string& key);
 
 // Does it: a copy goes through the clipboard keeper (so clip_timeout applies), a URL to xdg-open,
-// typing to a detached helper that waits for the launcher (this process's parent) to end. Forks
+// typing to a detached helper that waits for the launcher (ROFI_OUTSIDE, else this process's parent) to
+// end. Forks
 // for the copy and the typing: call once the database and the master password are wiped.
 base::Status CarryOut(const Deed& deed);
 

@@ -241,7 +241,8 @@ def keyring_available():
 
 # A tree for make_db: ("group", name, [children]) and ("entry", title, password, fields). A title or password
 # of None leaves that String out; fields adds other Strings (UserName, URL, Notes, any custom key; a Protected
-# value is stored protected), its key "uuid", 32 hex digits, fixes the entry's UUID, and "tags" sets its Tags.
+# value is stored protected), its key "uuid", 32 hex digits, fixes the entry's UUID, "tags" sets its Tags and
+# "autotype" its auto-type sequence.
 def group(name, *children):
     return ("group", name, list(children))
 
@@ -271,12 +272,16 @@ def _xml(node):
         fields = dict(fields)
         fixed_uuid = fields.pop("uuid", None)
         tags = fields.pop("tags", None)
+        sequence = fields.pop("autotype", None)
         strings = "<Tags>%s</Tags>" % escape(tags) if tags is not None else ""
         if title is not None:
             strings += _string("Title", title)
         if password is not None:
             strings += _string("Password", password, protect=True)
         strings += "".join(_string(k, v, protect=isinstance(v, Protected)) for k, v in fields.items())
+        if sequence is not None:
+            strings += "<AutoType><Enabled>True</Enabled><DefaultSequence>%s</DefaultSequence></AutoType>" % escape(
+                sequence)
         return "<Entry><UUID>%s</UUID>%s</Entry>" % (_uuid(fixed_uuid), strings)
     _, name, children = node
     return "<Group><UUID>%s</UUID><Name>%s</Name>%s</Group>" % (
