@@ -43,11 +43,10 @@ std::optional<base::SecureBytes> OneArgument(const std::vector<std::string>& arg
 bool failure_in_menu = false;
 
 // What a call leaves behind: the page it prints, what is to be done once the database is closed,
-// and, for that deed failing under the launcher, the rows to show again below its message.
+// and its failure.
 struct Outcome {
   std::string page;
   Deed deed;
-  std::string rows_after_failure;
   std::optional<base::Error> failure;  // exit status 1; under the launcher, in the page already
 };
 
@@ -57,10 +56,9 @@ Outcome Page(std::string page) {
   return out;
 }
 
-Outcome Doing(Deed deed, std::string rows_after_failure = {}) {
+Outcome Doing(Deed deed) {
   Outcome out;
   out.deed = std::move(deed);
-  out.rows_after_failure = std::move(rows_after_failure);
   return out;
 }
 
@@ -122,7 +120,7 @@ base::Result<Outcome> ServeMenu(const models::KeePassDB& db, const LauncherCall&
                                 const std::optional<std::string>& line, bool clear_message,
                                 const std::function<bool(std::string_view)>& typed_password) {
   auto listing = [&](std::string_view message = {}) { return Page(ListingHead(message, clear_message) + ListingRows(db)); };
-  if (!line || call.info == kInfoListing) return listing();
+  if (!line || call.info == kInfoListing) return listing(call.note);
 
   Action action = ActionFor(call.retv, util::CurrentSettings());
   const kdbx::Entry* entry = nullptr;
@@ -132,7 +130,7 @@ base::Result<Outcome> ServeMenu(const models::KeePassDB& db, const LauncherCall&
     if (call.retv == kRetvPicked) {
       auto deed = PrepareFieldCopy(db, *entry, field->key);
       if (!deed) return FailedOver(db, deed.error());
-      return Doing(std::move(*deed), ListingRows(db));
+      return Doing(std::move(*deed));
     }
   }
   if (!entry && call.info) entry = EntryByInfo(db, *call.info, *line);
@@ -151,7 +149,7 @@ base::Result<Outcome> ServeMenu(const models::KeePassDB& db, const LauncherCall&
   if (action == Action::kFields) return Page(FieldPage(db, *entry));
   auto deed = PrepareDeed(db, *entry, action);
   if (!deed) return FailedOver(db, deed.error());
-  return Doing(std::move(*deed), ListingRows(db));
+  return Doing(std::move(*deed));
 }
 
 // Serves the open database, under the launcher or not.
@@ -315,8 +313,15 @@ base::Status runRofi(const std::vector<std::string>& args) {
   // whatever the clipboard held before.
   if (auto done = CarryOut(outcome->deed); !done) {
     if (call) {
-      failure_in_menu = true;
-      std::cout << ListingHead(done.error().message(), true) << outcome->rows_after_failure << std::flush;
+      // The database is closed by now: the listing comes again through the cache, with the reason
+      // above it. Rare, so no pick pays for keeping the listing ready.
+      LauncherCall again = FirstCall();
+      again.retv = kRetvPicked;
+      again.note = done.error().message();
+      if (auto listing = ServeLauncher({}, again); listing && !listing->failure) {
+        failure_in_menu = true;
+        std::cout << listing->page << std::flush;
+      }
     }
     return base::Fail(done.error());
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/bytes.h"
@@ -35,18 +36,47 @@ bool Protected(const kdbx::Entry& entry, std::string_view key) {
 
 std::string EntryId(const kdbx::Entry& entry) { return base::Hex(entry.UUID.bytes); }
 
-// The entry's searchable words, its protected values left out.
+// The entry's id as a row's info, written in place: the listing writes thousands.
+void AppendEntryId(std::string& out, const kdbx::Entry& entry) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (uint8_t b : entry.UUID.bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xf];
+  }
+}
+
+// The id that an info names, when it is 32 hexadecimal digits.
+std::optional<kdbx::UUID> IdOf(std::string_view info) {
+  kdbx::UUID id;
+  if (info.size() != 2 * id.bytes.size()) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < id.bytes.size(); ++i) {
+    const int high = digit(info[2 * i]), low = digit(info[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    id.bytes[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return id;
+}
+
+// The entry's searchable words, its protected values left out, as the meta option of its row; none
+// when it has none.
 void AppendMeta(std::string& out, const kdbx::Entry& entry) {
+  bool first = true;
+  auto word = [&](std::string_view text) {
+    if (text.empty()) return;
+    out += first ? "\x1fmeta\x1f" : " ";
+    first = false;
+    models::AppendListedText(out, text);
+  };
   for (std::string_view key : {"UserName", "URL"}) {
     const kdbx::ValueData* v = entry.Get(key);
-    if (!v || v->Value.Protected.Bool || v->Value.Content.empty()) continue;
-    if (!out.empty()) out += ' ';
-    out += base::AsText(v->Value.Content);
+    if (v && !v->Value.Protected.Bool) word(base::AsText(v->Value.Content));
   }
-  if (!entry.Tags.empty()) {
-    if (!out.empty()) out += ' ';
-    out += entry.Tags;
-  }
+  word(entry.Tags);
 }
 
 // The first line of a text, for the notes.
@@ -80,21 +110,23 @@ std::string ListingHead(std::string_view message, bool clear_message) {
 
 std::string ListingRows(const models::KeePassDB& db) {
   std::string page;
-  std::string meta;
   db.ForEachEntry([&](const models::Path& path, const kdbx::Entry& entry) {
     models::AppendListedLine(page, path);
-    meta.clear();
-    AppendMeta(meta, entry);
-    AppendRowOptions(page, EntryId(entry), meta);
+    page.append("\0info\x1f", 6);
+    AppendEntryId(page, entry);
+    AppendMeta(page, entry);
+    page += '\n';
   });
   return page;
 }
 
 const kdbx::Entry* EntryByInfo(const models::KeePassDB& db, std::string_view info, std::string_view line) {
+  const std::optional<kdbx::UUID> id = IdOf(info);
+  if (!id) return nullptr;
   const kdbx::Entry* found = nullptr;
   bool exact = false;
   db.ForEachEntry([&](const models::Path& path, const kdbx::Entry& entry) {
-    if (exact || EntryId(entry) != info) return;
+    if (exact || entry.UUID.bytes != id->bytes) return;
     // Entries that share an id (a file written without them has all zero): the line decides.
     if (models::ListedLine(path) == line) {
       found = &entry;

@@ -18,6 +18,8 @@ namespace cmd {
 struct LauncherCall {
   int retv = 0;
   std::optional<std::string> info;
+  // A line for the listing's message, when this call shows the listing; set by us, never by rofi.
+  std::string note;
 };
 // Only meaningful when UnderLauncher(); an unreadable ROFI_RETV counts as the first call.
 LauncherCall ReadLauncherCall();
@@ -31,8 +33,8 @@ std::string ListingHead(std::string_view message, bool clear_message);
 // name, URL and tags as stored, each left out when it is stored protected.
 std::string ListingRows(const models::KeePassDB& db);
 
-// The entry that info names (its id), preferring one whose listed line is line; none for an info
-// that names no entry of db. Lives as long as db.
+// The entry that info names (its id, 32 hexadecimal digits), preferring one whose listed line is
+// line; none for an info that names no entry of db. Lives as long as db.
 const kdbx::Entry* EntryByInfo(const models::KeePassDB& db, std::string_view info, std::string_view line);
 
 // A row of the field menu that was picked: the entry and which of its values.
