@@ -25,6 +25,9 @@ std::string Quote(std::string_view text);
 // so that no escape sequence reaches the terminal and no newline splits the line.
 std::string Printable(std::string_view text);
 
+// The offset of the first byte that does not belong to valid UTF-8, or npos when text is valid.
+std::size_t InvalidUtf8At(std::string_view text);
+
 enum class NumberFault { Syntax, Range };
 
 // An optional "+" or "-" and one or more decimal digits, nothing else (no white space), within the

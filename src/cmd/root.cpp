@@ -93,8 +93,8 @@ bool DisplayReady() {
 
 // Makes the settings read from the store this run's. Unknown keys are warned about on standard
 // error, every start; the first bad value is kept as the error that a command which reads settings
-// ends with.
-void UseSettingsOf(const std::string& file, std::optional<base::Error> load_error) {
+// ends with. True when there is a bad value.
+bool UseSettingsOf(const std::string& file, std::optional<base::Error> load_error) {
   util::SettingsRead read = util::ReadSettings();
   std::optional<base::Error> value_error;
   for (const auto& problem : read.problems) {
@@ -105,7 +105,9 @@ void UseSettingsOf(const std::string& file, std::optional<base::Error> load_erro
       value_error = base::Error(base::ErrorKind::Other, line);
     }
   }
+  const bool bad_value = value_error.has_value();
   util::UseSettings(std::move(read.settings), file, std::move(load_error), std::move(value_error));
+  return bad_value;
 }
 
 // Asks on the terminal until the answer names a database that can be opened, as the launcher's
@@ -157,9 +159,10 @@ void initConfig() {
     if (auto written = util::WriteConfigFile(new_file); !written) Die(written.error().message());
   }
   const std::string file = found ? *found : new_file;
-  UseSettingsOf(file, load_error);
+  const bool bad_value = UseSettingsOf(file, load_error);
 
-  if (util::CurrentSettings().database.empty() && interactive && !util::SettingsError()) AskDatabase();
+  // A bad value ends every command that reads settings: a path asked for now could not be used.
+  if (util::CurrentSettings().database.empty() && interactive && !bad_value) AskDatabase();
   if (!found && interactive) {
     std::cout << "If the database also needs a key file, add \"keyfile: <path of the key file>\" to "
               << base::Printable(new_file) << "\n";

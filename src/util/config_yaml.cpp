@@ -2,6 +2,7 @@
 // is refused as it is met instead of expanded, and written with its emitter.
 #include "util/config_yaml.h"
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <yaml-cpp/eventhandler.h>
@@ -115,6 +116,15 @@ bool LooksLikeNonText(std::string_view s) {
 }  // namespace
 
 base::Result<FlatMapping> ParseFlatMapping(std::string_view text, std::string_view file) {
+  // YAML is Unicode text; the parser would take other bytes in, and the writer not give them back.
+  if (std::size_t bad = base::InvalidUtf8At(text); bad != std::string_view::npos) {
+    YAML::Mark mark;
+    const std::string_view before = text.substr(0, bad);
+    mark.line = static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t line_start = before.rfind('\n');
+    mark.column = static_cast<int>(line_start == std::string_view::npos ? bad : bad - line_start - 1);
+    return base::Fail(ParseError(file, mark, "the file is not UTF-8 text"));
+  }
   std::istringstream in{std::string(text)};
   FlatHandler handler;
   try {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "util/deadline.h"
 
 namespace util {
 
@@ -31,8 +32,15 @@ base::Result<pid_t> Spawn(const Command& command, int in, int out);
 // The wait status of the command's child once it has ended; "wait <program>: <reason>" otherwise.
 base::Result<int> WaitFor(const Command& command, pid_t pid);
 
+// The same, but only until the deadline: nullopt when the child is still running then.
+base::Result<std::optional<int>> WaitUntil(const Command& command, pid_t pid, const Deadline& deadline);
+
 // Success for a zero exit status, otherwise "<program>: exit status N" or "<program>: signal N".
 base::Status ExitStatus(const Command& command, int wait_status);
+
+// The processes whose parent is this one, from /proc; under PR_SET_CHILD_SUBREAPER that includes
+// the orphans of every descendant.
+std::vector<pid_t> Children();
 
 // Closes every descriptor from 3 up except those in keep.
 void CloseDescriptorsExcept(std::initializer_list<int> keep);

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/typist_wait.h"
@@ -183,16 +182,15 @@ void Pause(unsigned ms) {
 
 }  // namespace
 
-base::Result<Typist> FindTypist(std::string_view forced) {
-  const std::string name = base::AsciiLower(forced);
-  if (!name.empty()) {
+base::Result<Typist> FindTypist(TypistChoice choice) {
+  if (choice != TypistChoice::kAuto) {
+    const TypistKind kind = choice == TypistChoice::kWtype     ? TypistKind::Wtype
+                            : choice == TypistChoice::kYdotool ? TypistKind::Ydotool
+                                                               : TypistKind::Xdotool;
+    if (auto typist = Find(kind)) return *typist;
     for (const ToolName& t : kTools) {
-      if (t.name != name) continue;
-      if (auto typist = Find(t.kind)) return *typist;
-      return base::Fail(base::ErrorKind::Other, "the typist " + std::string(t.name) + " is not on PATH");
+      if (t.kind == kind) return base::Fail(base::ErrorKind::Other, "the typist " + std::string(t.name) + " is not on PATH");
     }
-    return base::Fail(base::ErrorKind::Other,
-                      "unknown typist " + base::Quote(forced) + " (the typist setting takes xdotool, wtype or ydotool)");
   }
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const bool on_wayland = wayland && *wayland;

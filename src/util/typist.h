@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/errors.h"
+#include "util/settings.h"
 
 namespace util {
 
@@ -38,10 +38,10 @@ struct Typist {
   std::string program;  // full path
 };
 
-// The typing tool: the one that forced names ("xdotool", "wtype" or "ydotool", the `typist`
-// setting), else wtype when WAYLAND_DISPLAY is set, else xdotool, else ydotool; each looked up on
-// PATH. Fails with one line: an unknown name (listing the valid ones), or no such tool found.
-base::Result<Typist> FindTypist(std::string_view forced);
+// The typing tool: the one that choice names (the `typist` setting), else wtype when
+// WAYLAND_DISPLAY is set, else xdotool, else ydotool; each looked up on PATH. Fails with one line
+// naming what was looked for.
+base::Result<Typist> FindTypist(TypistChoice choice);
 
 struct TypeOptions {
   // A process to wait for the end of before typing (the launcher, whose window holds the

@@ -156,12 +156,18 @@ class GetTest(n.DisplayTest):
         self.assertEqual(self.x.clipboard(), b"before")
 
     def test_without_a_copy_tool_the_password_is_still_printed(self):
-        # The terminal shows standard error too: the warning follows the password.
+        # Our own selection owner needs no tool; a forced tool that is missing is a warning after the
+        # password (the terminal shows standard error too).
         bare = tempfile.mkdtemp(prefix="tarnwick-bare-path-")
         try:
             rc, out = self.get(["Personal/Wifi"], extra_env={"PATH": bare})
-            self.assertEqual((rc, out), (0, "wifi-pw\nWarning: password not copied: no copy tool found "
-                                            "(wl-copy, xclip, xsel, termux-clipboard-set or clip.exe on PATH)\n"))
+            self.assertEqual((rc, out), (0, "wifi-pw\n"))
+            self.assertEqual(self.x.clipboard(), b"wifi-pw")
+            self.x.set_clipboard(b"before")
+            self.home.write_config("database: %s\ncopy_tool: xclip\n" % self.db)
+            rc, out = self.get(["Personal/Wifi"], extra_env={"PATH": bare})
+            self.assertEqual((rc, out), (0, "wifi-pw\nWarning: password not copied: copy_tool: xclip is not installed "
+                                            "(not found on PATH)\n"))
             self.assertEqual(self.x.clipboard(), b"before")
         finally:
             shutil.rmtree(bare)

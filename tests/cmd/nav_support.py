@@ -4,6 +4,7 @@ import base64
 import ctypes
 import os
 import shutil
+import stat
 import struct
 import subprocess
 import tempfile
@@ -305,15 +306,28 @@ def make_db(path, password, *top_groups):
 
 
 def files_containing(root, needle):
-    """Every file below root whose bytes contain needle."""
+    """Every regular file below root whose bytes contain needle (FIFOs, sockets and devices, which a
+    read could block on, are passed over)."""
     hits = []
     for dirpath, _, names in os.walk(root):
         for n in names:
             p = os.path.join(dirpath, n)
             try:
+                if not stat.S_ISREG(os.lstat(p).st_mode):
+                    continue
                 with open(p, "rb") as f:
                     if needle in f.read():
                         hits.append(p)
             except OSError:
                 pass
     return hits
+
+
+def wait_until(check, limit):
+    """Polls check until it holds or limit seconds have passed; whether it held."""
+    deadline = time.monotonic() + limit
+    while not check():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True

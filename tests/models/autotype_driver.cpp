@@ -80,8 +80,11 @@ int main(int argc, char** argv) {
   *entry = kdbx::Entry{};
   db.reset();
   if (!plan) return Fail(plan.error().message());
-  const char* forced = std::getenv("TYPIST");
-  auto typist = util::FindTypist(forced ? forced : "");
+  const std::string forced = std::getenv("TYPIST") ? std::getenv("TYPIST") : "";
+  auto typist = util::FindTypist(forced == "xdotool" ? util::TypistChoice::kXdotool
+                                 : forced == "wtype" ? util::TypistChoice::kWtype
+                                 : forced == "ydotool" ? util::TypistChoice::kYdotool
+                                                       : util::TypistChoice::kAuto);
   if (!typist) return Fail(typist.error().message());
   util::TypeOptions options;
   if (const char* pid = std::getenv("TYPIST_WAIT_PID")) options.wait_for = static_cast<pid_t>(std::atol(pid));

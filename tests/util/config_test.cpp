@@ -202,6 +202,7 @@ TEST_F(ConfigTest, LoadFailuresNameThePlaceAndLeaveTheStoreAsItWas) {
       {"database: !!str /a\n", ":1:11: a tag (\"tag:yaml.org,2002:str\") is not allowed" + flat},
       {"database: !secret /a\n", ":1:11: a tag (\"!secret\") is not allowed" + flat},
       {"database: /a\n---\ndatabase: /b\n", ": more than one document"},
+      {"keyfile: /k\ndatabase: /h\xffme\n", ":2:13: the file is not UTF-8 text"},
   };
   for (const Case& c : cases) {
     ResetConfig();

@@ -116,28 +116,29 @@ TEST_F(TypistToolsTest, ChoosesTheToolForTheDesktopOrTheSetting) {
   struct Case {
     std::vector<std::string> present;
     std::optional<std::string> wayland;
-    std::string forced, chosen_or_error;
+    TypistChoice choice;
+    std::string chosen_or_error;
   };
   const std::vector<Case> cases = {
-      {{"xdotool", "wtype", "ydotool"}, std::nullopt, "", "xdotool"},
-      {{"xdotool", "wtype", "ydotool"}, "wayland-0", "", "wtype"},
-      {{"xdotool", "wtype", "ydotool"}, "", "", "xdotool"},
-      {{"xdotool", "ydotool"}, "wayland-0", "", "ydotool"},
-      {{"ydotool"}, std::nullopt, "", "ydotool"},
-      {{"xdotool", "wtype", "ydotool"}, std::nullopt, "wtype", "wtype"},
-      {{"xdotool", "wtype", "ydotool"}, "wayland-0", "XDOTOOL", "xdotool"},
-      {{"xdotool"}, std::nullopt, "wtype", "the typist wtype is not on PATH"},
-      {{"xdotool"}, std::nullopt, "xdotool-ng", "unknown typist \"xdotool-ng\" (the typist setting takes xdotool, wtype or ydotool)"},
-      {{}, std::nullopt, "", "no typing tool found (xdotool or ydotool on PATH)"},
-      {{"xdotool"}, "wayland-0", "", "no typing tool found (wtype or ydotool on PATH)"},
+      {{"xdotool", "wtype", "ydotool"}, std::nullopt, TypistChoice::kAuto, "xdotool"},
+      {{"xdotool", "wtype", "ydotool"}, "wayland-0", TypistChoice::kAuto, "wtype"},
+      {{"xdotool", "wtype", "ydotool"}, "", TypistChoice::kAuto, "xdotool"},
+      {{"xdotool", "ydotool"}, "wayland-0", TypistChoice::kAuto, "ydotool"},
+      {{"ydotool"}, std::nullopt, TypistChoice::kAuto, "ydotool"},
+      {{"xdotool", "wtype", "ydotool"}, std::nullopt, TypistChoice::kWtype, "wtype"},
+      {{"xdotool", "wtype", "ydotool"}, "wayland-0", TypistChoice::kXdotool, "xdotool"},
+      {{"xdotool", "wtype", "ydotool"}, "wayland-0", TypistChoice::kYdotool, "ydotool"},
+      {{"xdotool"}, std::nullopt, TypistChoice::kWtype, "the typist wtype is not on PATH"},
+      {{}, std::nullopt, TypistChoice::kAuto, "no typing tool found (xdotool or ydotool on PATH)"},
+      {{"xdotool"}, "wayland-0", TypistChoice::kAuto, "no typing tool found (wtype or ydotool on PATH)"},
   };
   for (const Case& c : cases) {
     for (const char* name : {"xdotool", "wtype", "ydotool"}) fs::remove(dir_ / name);
     for (const std::string& name : c.present) Tool(name);
     ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
-    auto typist = FindTypist(c.forced);
+    auto typist = FindTypist(c.choice);
     EXPECT_EQ(typist ? fs::path(typist->program).filename().string() : typist.error().message(), c.chosen_or_error)
-        << c.forced;
+        << static_cast<int>(c.choice);
     if (typist) {
       EXPECT_EQ(fs::path(typist->program).parent_path(), dir_);
     }
