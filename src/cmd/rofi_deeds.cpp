@@ -26,19 +26,9 @@ Deed Copy(base::SecureBytes text, std::string what) {
   return deed;
 }
 
-std::string_view ForcedTypist(util::TypistChoice choice) {
-  switch (choice) {
-    case util::TypistChoice::kXdotool: return "xdotool";
-    case util::TypistChoice::kWtype: return "wtype";
-    case util::TypistChoice::kYdotool: return "ydotool";
-    case util::TypistChoice::kAuto: break;
-  }
-  return {};
-}
-
 base::Result<Deed> Typing(base::Result<util::TypingPlan> plan) {
   if (!plan) return base::Fail(plan.error());
-  auto typist = util::FindTypist(ForcedTypist(util::CurrentSettings().typist));
+  auto typist = util::FindTypist(util::CurrentSettings().typist);
   if (!typist) return base::Fail(typist.error());
   Deed deed;
   deed.action = Action::kAutotype;

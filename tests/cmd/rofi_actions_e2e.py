@@ -221,11 +221,11 @@ class ActionsTest(n.DisplayTest):
         self.unlock()
         self.assertFailedOver(self.menu(key(4), "Personal/No URL", info=NO_URL), "the entry has no TOTP set up")
         self.assertEqual(self.x.clipboard(), b"before")
-        # No copy tool: the menu says so and goes on.
+        # The copy tool is missing: the menu says so and goes on.
+        self.config("copy_tool: xclip\n")
         env = {"PATH": "/nonexistent"}
-        rc, out = self.menu(key(5), "Personal/Email/Gmail", info=GMAIL, env=env)
-        self.assertEqual(rc, 1)
-        self.assertTrue(parse(out)[0]["message"].startswith("user name not copied: no copy tool"), out)
+        self.assertFailedOver(self.menu(key(5), "Personal/Email/Gmail", info=GMAIL, env=env),
+                              "user name not copied: copy_tool: xclip is not installed (not found on PATH)")
         self.assertEqual(self.x.clipboard(), b"before")
 
     def test_the_field_menu(self):
