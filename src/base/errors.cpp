@@ -4,11 +4,16 @@
 #include <string.h>
 
 #include "base/text.h"
+#include <ostream>
 
 namespace base {
 
 Error Error::Wrap(std::string_view prefix, std::string_view suffix) const {
   return Error(kind_, std::string(prefix) + message_ + std::string(suffix));
+}
+
+void PrintTo(const Error& e, std::ostream* os) {
+  *os << "Error(kind " << static_cast<int>(e.kind_) << ", \"" << e.message_ << "\")";
 }
 
 bool Error::IsWrongKey() const {

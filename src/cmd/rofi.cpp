@@ -13,11 +13,13 @@
 #include "cmd/rofi_actions.h"
 #include "cmd/rofi_deeds.h"
 #include "cmd/rofi_menu.h"
+#include "cmd/rofi_pinentry.h"
 #include "cmd/rofi_rows.h"
 #include "cmd/rofi_setup.h"
 #include "models/database.h"
 #include "models/key_file.h"
 #include "models/launcher_cache.h"
+#include "models/narrowing.h"
 #include "models/path.h"
 #include "util/clipboard.h"
 #include "util/config.h"
@@ -161,7 +163,18 @@ struct Serving {
   std::optional<base::SecureBytes> cached_password;
 
   base::Result<Outcome> operator()(const models::KeePassDB& db, std::string_view message = {}) const {
-    if (!call) return ServeBare(db, unlocked_now ? models::Path() : Query());
+    const models::Path query = unlocked_now ? models::Path() : Query();
+    // An empty menu would look like a failure to load: say why there is nothing to pick.
+    if (!models::HasEntries(db)) {
+      if (call) {
+        std::string page;
+        AppendRow(page, models::ErrNoEntries().message(), {}, {}, false);
+        return Page(std::move(page));
+      }
+      if (!query.empty()) return base::Fail(models::ErrNoEntries());
+      return Page(models::ErrNoEntries().message() + "\n");
+    }
+    if (!call) return ServeBare(db, query);
     if (unlocked_now) return Page(ListingHead(message, true) + ListingRows(db));
     auto typed_password = [&](std::string_view text) {
       return cached_password && base::ConstantTimeEqual(base::AsBytes(text), *cached_password);
@@ -171,6 +184,35 @@ struct Serving {
   models::Path Query() const { return line ? models::QueryFromArgs({*line}) : models::QueryFromArgs(args); }
 };
 
+// Opened with a password just typed, and whether caching it (with the key derived from it) worked.
+struct Unlocked {
+  models::KeePassDB db;
+  base::Status cached;
+};
+
+base::Result<Unlocked> UnlockAndCache(models::LauncherCache& cache, const std::string& database,
+                                      const base::SecureBytes& password, const models::KeyFile* key) {
+  const util::Settings& settings = util::CurrentSettings();
+  auto opened = models::Open(database, {.password = base::ByteView(password), .key_file = key});
+  if (!opened) return base::Fail(opened.error());
+  models::CachedUnlock fresh;
+  if (settings.cache_password) fresh.password = password;
+  fresh.key = std::move(opened->derived);
+  fresh.deadline = util::DeadlineAfter(settings.cache_timeout);
+  base::Status cached = cache.Remember(fresh);
+  return Unlocked{std::move(opened->db), std::move(cached)};
+}
+
+// Whether the call is a pick of the password question's own row: by its info, or (from a launcher
+// that hands no info back) by its text.
+bool PickedQuestion(const std::optional<LauncherCall>& call, const std::optional<base::SecureBytes>& argument) {
+  if (!argument) return false;
+  const bool question_text = base::AsText(*argument) == kAskForPassword;
+  if (!call) return question_text;
+  if (call->info) return *call->info == kInfoPasswordQuestion && call->retv == kRetvPicked;
+  return call->retv == kRetvPicked && question_text;
+}
+
 // The master password that the argument is, when it is one. Outside the launcher, the one argument
 // whenever nothing is cached. Under it only typed text is (or the question's row picked, which is
 // the empty password that a key file alone needs): a picked row or a custom key on one is never a
@@ -178,20 +220,15 @@ struct Serving {
 std::optional<base::SecureBytes> PasswordAnswer(const std::optional<LauncherCall>& call,
                                                 const std::optional<base::SecureBytes>& argument, bool key_file) {
   if (!argument) return std::nullopt;
-  const bool question_row = base::AsText(*argument) == kAskForPassword;
+  // The launcher cannot hand over an empty line: picking the menu's own question without typing
+  // is the empty password, which a database with a key file and no password needs.
   if (!call) {
-    // The launcher cannot hand over an empty line: picking the menu's own question without typing
-    // is the empty password, which a database with a key file and no password needs.
-    if (key_file && question_row) return base::SecureBytes();
+    if (key_file && PickedQuestion(call, argument)) return base::SecureBytes();
     return argument;
   }
-  if (call->info) {
-    if (*call->info == kInfoPasswordQuestion && call->retv == kRetvPicked) return base::SecureBytes();
-    return std::nullopt;
-  }
-  if (call->retv == kRetvTyped) return argument;
-  if (call->retv == kRetvPicked && question_row) return base::SecureBytes();
-  return std::nullopt;
+  if (PickedQuestion(call, argument)) return base::SecureBytes();
+  if (call->info || call->retv != kRetvTyped) return std::nullopt;
+  return argument;
 }
 
 // The question again with a note saying why: under the launcher the note is the message line above
@@ -251,10 +288,12 @@ base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const 
   const models::KeyFile* key = *key_file ? &**key_file : nullptr;
 
   // A password file written by hand still comes first; the program itself never writes one.
-  if (auto file = util::ReadFile(util::ConfigDir + "pw")) {
-    auto db = models::NewKeePassDB(database, *file, *key_file);
+  auto file = util::ReadRegularFileIfPresent(util::ConfigDir + "pw", util::kPasswordFileLimit);
+  if (!file) return base::Fail(file.error());
+  if (*file) {
+    auto db = models::NewKeePassDB(database, **file, *key_file);
     if (!db) return base::Fail(db.error());
-    serve.cached_password = *file;
+    serve.cached_password = **file;
     return serve(*db);
   }
 
@@ -270,31 +309,43 @@ base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const 
   // Changed elsewhere: ask again, and take the argument, a pick from the old menu, for nothing.
   if (cached->password_refused) return AskAgain(call, kPasswordChanged);
 
+  // Nothing is asked for that could not be used.
+  if (!call) {
+    if (auto st = util::CheckRegularFile(database, util::kDatabaseFileLimit); !st) return base::Fail(st.error());
+  }
+  // With password_prompt: pinentry, picking the menu's own question asks through pinentry once the
+  // menu has closed, which prints nothing now; what is typed into the menu is the password still.
+  if (PickedQuestion(call, argument) && settings.password_prompt == util::PasswordPrompt::kPinentry) {
+    auto started = UnlockThroughPinentry(database, [&](const base::SecureBytes& password) -> base::Status {
+      auto unlocked = UnlockAndCache(cache, database, password, key);
+      if (!unlocked) return base::Fail(unlocked.error());
+      return {};
+    });
+    if (!started) return base::Fail(started.error());
+    return Outcome{};
+  }
   std::optional<base::SecureBytes> password = PasswordAnswer(call, argument, key != nullptr);
   if (!password) {
     // Under the launcher, a pick or a key on a row of a menu that a cache had opened: the cache is
     // gone since.
     return AskAgain(call, call && argument ? kCacheExpired : "");
   }
-  auto opened = models::Open(database, {.password = base::ByteView(*password), .key_file = key});
-  if (!opened) {
+  auto unlocked = UnlockAndCache(cache, database, *password, key);
+  if (!unlocked) {
     // A wrong password is asked for again, with the reason above the question.
-    if (call && opened.error().IsWrongKey()) {
+    if (call && unlocked.error().IsWrongKey()) {
       failure_in_menu = true;
-      Outcome out = PasswordQuestion(opened.error().message());
-      out.failure = opened.error();
+      const base::Error error = models::WithKeyFileHint(unlocked.error(), settings.keyfile);
+      Outcome out = PasswordQuestion(error.message());
+      out.failure = error;
       return out;
     }
-    return base::Fail(opened.error());
+    return base::Fail(unlocked.error());
   }
-  models::CachedUnlock fresh;
-  if (settings.cache_password) fresh.password = *password;
-  fresh.key = std::move(opened->derived);
-  fresh.deadline = util::DeadlineAfter(settings.cache_timeout);
   // A menu that the next call cannot serve would take the line picked from it for the password.
-  if (auto st = cache.Remember(fresh); !st) return AskAgain(call, "Master password not cached: " + st.error().message());
+  if (!unlocked->cached) return AskAgain(call, "Master password not cached: " + unlocked->cached.error().message());
   serve.unlocked_now = true;  // the one argument was the password, not a path
-  return serve(opened->db);
+  return serve(unlocked->db);
 }
 
 }  // namespace
@@ -302,7 +353,7 @@ base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const 
 base::Status runRofi(const std::vector<std::string>& args) {
   const std::optional<LauncherCall> call = UnderLauncher() ? std::optional(ReadLauncherCall()) : std::nullopt;
   auto outcome = ServeLauncher(args, call);
-  if (!outcome) return base::Fail(outcome.error());
+  if (!outcome) return base::Fail(models::WithKeyFileHint(outcome.error(), util::CurrentSettings().keyfile));
   if (outcome->failure) {
     failure_in_menu = call.has_value();
     std::cout << outcome->page << std::flush;

@@ -65,8 +65,9 @@ class KeePassDB {
   // The same for the entry's value under key (the empty text when it has none).
   base::SecureBytes ValueOf(const kdbx::Entry& entry, std::string_view key) const;
 
-  // The document's top groups (normally the one root group): what references, TOTP settings and
-  // auto-type sequences are resolved over. Valid as long as this object.
+  // The groups directly under the document's Root, in order (normally the one root group; none
+  // without a Root): what references, TOTP settings and auto-type sequences are resolved over.
+  // Valid as long as this object.
   std::span<const kdbx::Group> TopGroups() const;
 
  private:

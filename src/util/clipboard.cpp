@@ -2,6 +2,7 @@
 #include "util/clipboard.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,10 +42,12 @@ base::Result<CopyPlan> Plan() {
 }  // namespace
 
 void ChooseCopyTool() {
-  fallback_tools = FindCopyTools();
-  installed_tools.clear();
-  for (std::string_view name : kCopyToolNames) {
-    if (auto tool = FindCopyTool(name)) installed_tools.push_back(std::move(*tool));
+  installed_tools = FindCopyTools();
+  // wl-copy goes first in the fallback on Wayland only; forced, it is tried anywhere.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  fallback_tools.clear();
+  for (const CopyTool& tool : installed_tools) {
+    if (tool.name != "wl-copy" || (wayland && *wayland)) fallback_tools.push_back(tool);
   }
 }
 

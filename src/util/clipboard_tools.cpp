@@ -152,15 +152,11 @@ void ClearIfUnchangedAt(const CopyTool& tool, std::string_view text, const Deadl
 
 std::vector<CopyTool> FindCopyTools() {
   std::vector<CopyTool> found;
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
   for (std::string_view name : kCopyToolNames) {
-    if (name == "wl-copy" && !(wayland && *wayland)) continue;
     if (auto tool = Find(name)) found.push_back(std::move(*tool));
   }
   return found;
 }
-
-std::optional<CopyTool> FindCopyTool(std::string_view name) { return Find(name); }
 
 base::Status RunCopyTool(const CopyTool& tool, std::string_view text, const Deadline& deadline) {
   // wl-copy keeps the text in a temporary file while it serves it: newer versions put it under

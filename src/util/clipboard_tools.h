@@ -28,11 +28,9 @@ inline constexpr int kHandOverSeconds = 5;
 // The names the copy_tool setting takes besides "auto", in the order they are preferred.
 inline constexpr std::string_view kCopyToolNames[] = {"wl-copy", "xclip", "xsel", "termux-clipboard-set", "clip.exe"};
 
-// The tools found on PATH, in that order; wl-copy only while WAYLAND_DISPLAY is set. Each needs
-// its paste command too (wl-paste, termux-clipboard-get, powershell.exe).
+// The tools found on PATH, in that order. Each needs its paste command too (wl-paste,
+// termux-clipboard-get, powershell.exe).
 std::vector<CopyTool> FindCopyTools();
-// One tool by name, found on PATH whatever the environment; nullopt when it is not installed.
-std::optional<CopyTool> FindCopyTool(std::string_view name);
 
 // Runs the tool with exactly text on its standard input. Fails when it cannot be started or fed,
 // ends with a non-zero status, or has not taken the text and ended by the deadline: then it is

@@ -6,7 +6,6 @@
 //
 // libwayland-client is loaded at run time, and only on Wayland: a start of the program on X pays
 // nothing for it, and a machine without it falls back to the copy tools.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/dynamic_library.h"
 #include "util/selection_owner.h"
 #include "util/unique_fd.h"
 #include "util/wlr_data_control.h"
@@ -41,21 +41,17 @@ struct WlLib {
   TARNWICK_WL(wl_proxy_get_version)
   TARNWICK_WL_ALL
 #undef TARNWICK_WL
-  const wl_interface* registry = nullptr;
-  const wl_interface* seat = nullptr;
+  void* registry_interface = nullptr;  // const wl_interface*, as dlsym finds it
+  void* seat_interface = nullptr;
+  const wl_interface* Registry() const { return static_cast<const wl_interface*>(registry_interface); }
+  const wl_interface* Seat() const { return static_cast<const wl_interface*>(seat_interface); }
 
   bool Load() {
-    void* lib = dlopen("libwayland-client.so.0", RTLD_LAZY);
-    if (!lib) return false;
-    bool all = true;
-#define TARNWICK_WL(name)                                        \
-  name = reinterpret_cast<decltype(name)>(dlsym(lib, #name));    \
-  all = all && name != nullptr;
-    TARNWICK_WL_ALL
+    void* lib = OpenLibrary({"libwayland-client.so.0"});
+#define TARNWICK_WL(name) {#name, reinterpret_cast<void**>(&name)},
+    return lib && ResolveSymbols(lib, {TARNWICK_WL_ALL {"wl_registry_interface", &registry_interface},
+                                       {"wl_seat_interface", &seat_interface}});
 #undef TARNWICK_WL
-    registry = static_cast<const wl_interface*>(dlsym(lib, "wl_registry_interface"));
-    seat = static_cast<const wl_interface*>(dlsym(lib, "wl_seat_interface"));
-    return all && registry && seat;
   }
 };
 #undef TARNWICK_WL_ALL
@@ -79,7 +75,7 @@ class WaylandOwner : public SelectionOwner {
   }
 
   base::Status Take() {
-    registry_ = wl_.wl_proxy_marshal_flags(reinterpret_cast<wl_proxy*>(display_), kDisplayGetRegistry, wl_.registry,
+    registry_ = wl_.wl_proxy_marshal_flags(reinterpret_cast<wl_proxy*>(display_), kDisplayGetRegistry, wl_.Registry(),
                                            1, 0, nullptr);
     static const struct {
       void (*global)(void*, wl_proxy*, uint32_t, const char*, uint32_t);
@@ -90,7 +86,7 @@ class WaylandOwner : public SelectionOwner {
     if (!manager_name_) return base::Fail(Failed("the compositor offers no zwlr_data_control_manager_v1"));
     if (!seat_name_) return base::Fail(Failed("the compositor offers no seat"));
     manager_ = Bind(manager_name_, &wlr::kManager, 1);
-    seat_ = Bind(seat_name_, wl_.seat, 1);
+    seat_ = Bind(seat_name_, wl_.Seat(), 1);
 
     source_ = wl_.wl_proxy_marshal_flags(manager_, wlr::kCreateDataSource, &wlr::kSource, 1, 0, nullptr);
     static const wlr::SourceListener source_listener = {OnSend, OnCancelled};

@@ -9,7 +9,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,6 +16,8 @@
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "util/dynamic_library.h"
 
 // Xlib's own name for int would hide ours.
 #undef Status
@@ -37,16 +38,10 @@ struct XLib {
 #undef TARNWICK_X
 
   bool Load() {
-    void* lib = dlopen("libX11.so.6", RTLD_LAZY);
-    if (!lib) lib = dlopen("libX11.so", RTLD_LAZY);
-    if (!lib) return false;
-    bool all = true;
-#define TARNWICK_X(name)                                                 \
-  name = reinterpret_cast<decltype(name)>(dlsym(lib, #name));            \
-  all = all && name != nullptr;
-    TARNWICK_X_ALL
+    void* lib = OpenLibrary({"libX11.so.6", "libX11.so"});
+#define TARNWICK_X(name) {#name, reinterpret_cast<void**>(&name)},
+    return lib && ResolveSymbols(lib, {TARNWICK_X_ALL});
 #undef TARNWICK_X
-    return all;
   }
 };
 #undef TARNWICK_X_ALL

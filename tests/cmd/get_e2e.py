@@ -152,7 +152,8 @@ class GetTest(n.DisplayTest):
     def test_a_wrong_master_password_ends_before_any_question(self):
         rc, out = self.get(["Personal/Wifi"], master="not-it")
         self.assertEqual(rc, 1)
-        self.assertEqual(out.splitlines()[-1], "Error: Wrong password? Database integrity check failed")
+        self.assertEqual(out.splitlines()[-2:], ["Error: Wrong password? Database integrity check failed",
+                                                 n.key_file_hint(self.home)])
         self.assertEqual(self.x.clipboard(), b"before")
 
     def test_without_a_copy_tool_the_password_is_still_printed(self):
@@ -195,7 +196,7 @@ class GetTest(n.DisplayTest):
                     self.assertEqual(out, want)  # no question printed
                     self.assertEqual(self.x.clipboard(), b"wifi-pw")
                 else:
-                    self.assertEqual(out.splitlines(), [want])
+                    self.assertEqual(out.splitlines(), [want] + ([n.key_file_hint(self.home)] if want == wrong else []))
                     self.assertEqual(self.x.clipboard(), b"before")
 
     def test_a_numbered_choice_after_a_piped_password_reads_the_next_line(self):

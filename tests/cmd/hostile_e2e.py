@@ -207,7 +207,7 @@ class HostileTest(unittest.TestCase):
         self.assertIn("\r\x1b[K" + wrong, out.replace("\r\n", "\n"))
         # On pipes, as under the launcher, nothing is shown at all.
         r = s.run(["rofi", PASSWORD], self.home, extra_env=self.x.env(), timeout=120)
-        self.assertEqual((r.returncode, r.stdout.decode().splitlines()), (1, [wrong]))
+        self.assertEqual((r.returncode, r.stdout.decode().splitlines()), (1, [wrong, n.key_file_hint(self.home)]))
         self.assertNotIn(b"Deriving", r.stderr)
 
     def test_a_failed_copy_says_why(self):

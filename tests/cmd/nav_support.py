@@ -27,6 +27,12 @@ def wait_for_no_echo(p, timeout=10):
         time.sleep(0.01)
 
 
+def key_file_hint(home):
+    """The line that follows a wrong password when no key file is configured."""
+    return ('Hint: a database protected by a key file needs "keyfile: <path of the key file>" in %s'
+            % home.config_file)
+
+
 def require_tools(test, *tools):
     missing = [t for t in tools if shutil.which(t) is None]
     if missing:

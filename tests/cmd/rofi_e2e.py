@@ -109,7 +109,7 @@ class RofiTest(OwnDatabaseTest):
         # A wrong password, or a path given before anything is cached, is tried as the password.
         for wrong in ["nope", "Personal/Wifi"]:
             rc, out = self.rofi(wrong)
-            self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
+            self.assertEqual((rc, out.splitlines()[-2:]), (1, [WRONG, n.key_file_hint(self.home)]))
             self.assertIsNone(n.cache_key(self.db))
         # The password opens the database: cached, then the listing.
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
@@ -161,11 +161,12 @@ class RofiTest(OwnDatabaseTest):
         pw = os.path.join(self.home.config_dir, "pw")
         # A stale cache in the keyring is not even tried while the file is there.
         n.plant_cache(self.db, password=b"stale")
-        for content, want in [(MASTER.encode(), (0, LISTING)), (MASTER.encode() + b"\n", (1, WRONG))]:
+        wrong = [WRONG, n.key_file_hint(self.home)]
+        for content, want in [(MASTER.encode(), (0, LISTING)), (MASTER.encode() + b"\n", (1, wrong))]:
             with open(pw, "wb") as f:
                 f.write(content)
             rc, out = self.rofi()
-            self.assertEqual((rc, out if rc == 0 else out.splitlines()[-1]), want)
+            self.assertEqual((rc, out if rc == 0 else out.splitlines()[-2:]), want)
             with open(pw, "rb") as f:
                 self.assertEqual(f.read(), content)
             self.assertEqual(n.cached_password(self.db), b"stale")

@@ -5,6 +5,7 @@ else copies) and the fallback through the real wl-copy, which leaves no buffer f
 sway refuses to run as root, so as root it runs, with the program under test, as a throw-away uid
 (setpriv) with its own XDG_RUNTIME_DIR; an Xvfb with -ac serves the program's X display check."""
 import os
+import secrets
 import shutil
 import subprocess
 import sys
@@ -17,7 +18,8 @@ import e2e_support as s  # noqa: E402
 import nav_support as n  # noqa: E402
 
 MASTER = "wl-master-5"
-SECRET = "wl-secret-Qv81zk"
+# Made afresh, so that no file (this one included) can hold it unless the copy put it there.
+SECRET = "wl-secret-" + secrets.token_hex(8)
 LONG = "".join("long-note-%06d " % i for i in range(20000))  # 340 KB, well beyond a pipe's buffer
 UID = 64000 + os.getpid() % 1000
 TYPES = ["text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING", "x-kde-passwordManagerHint"]

@@ -11,6 +11,7 @@
 
 #include "kdbx/content.h"
 #include "kdbx/database.h"
+#include "models/trees.h"
 
 namespace models {
 namespace {
@@ -18,27 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using namespace std::literals;
-
-kdbx::Entry E(std::string_view title, std::string_view password) {
-  kdbx::Entry e;
-  e.Values.push_back({"Title", {base::ToSecure(title), {}}});
-  e.Values.push_back({"Password", {base::ToSecure(password), {}}});
-  return e;
-}
-
-kdbx::Group G(std::string name, std::vector<kdbx::Group> groups, std::vector<kdbx::Entry> entries = {}) {
-  kdbx::Group g;
-  g.Name = std::move(name);
-  g.Groups = std::move(groups);
-  g.Entries = std::move(entries);
-  return g;
-}
-
-KeePassDB Open(std::vector<kdbx::Group> top) {
-  auto db = kdbx::NewDatabase();
-  db->Content->Root->Groups = std::move(top);
-  return KeePassDB("memory", std::move(db));
-}
+using namespace trees;
 
 // Personal holds Email (Gmail, Work mail) and Banking (Bank), then its own entry Wifi.
 KeePassDB Personal() {
@@ -46,8 +27,6 @@ KeePassDB Personal() {
                  {G("Email", {}, {E("Gmail", "g-pw"), E("Work mail", "w-pw")}), G("Banking", {}, {E("Bank", "b-pw")})},
                  {E("Wifi", "wifi-pw")})});
 }
-
-Path P(std::initializer_list<const char*> names) { return Path(names.begin(), names.end()); }
 
 std::vector<std::string> ListedLines(const KeePassDB& db) {
   std::vector<std::string> lines;
@@ -258,8 +237,7 @@ TEST(NoRootTest, ActsAsAnEmptyTree) {
 TEST(NewKeePassDBTest, AMissingFileFailsWithTheSystemsMessage) {
   auto db = NewKeePassDB("/nonexistent/none.kdbx", base::AsBytes("pw"));
   ASSERT_FALSE(db);
-  EXPECT_TRUE(db.error().Is(base::ErrorKind::System));
-  EXPECT_EQ(db.error().message(), "open /nonexistent/none.kdbx: No such file or directory");
+  EXPECT_EQ(db.error(), base::Error(base::ErrorKind::System, "open /nonexistent/none.kdbx: No such file or directory"));
 }
 
 TEST(NewKeePassDBTest, AnEmptyFileSaysSo) {
