@@ -271,7 +271,9 @@ class ActionsTest(n.DisplayTest):
         # Picking the question's own row is the empty password (which opens only a key file's database).
         rc, out = self.menu(RETV_PICK, "Enter Master Password", info="question:master-password")
         self.assertEqual(rc, 1)
-        self.assertEqual(out, "\0message\x1fWrong password? Database integrity check failed\n" + ASK_ROW)
+        # The key-file hint below the error joins it on the message's one line, as markup-escaped text.
+        hint = n.key_file_hint(self.home).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+        self.assertEqual(out, "\0message\x1fWrong password? Database integrity check failed %s\n" % hint + ASK_ROW)
         # The other order: the password typed into a question shown before another call cached it.
         self.assertEqual(self.menu(0), (0, ASK_ROW))
         self.unlock()
