@@ -4,6 +4,7 @@ import base64
 import ctypes
 import os
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -58,6 +59,67 @@ class DisplayTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.x.close()
         shutil.rmtree(cls.dir, ignore_errors=True)
+
+
+class OwnDatabaseTest(DisplayTest):
+    """One database made for the class from its tree and master password; each test reads a copy at a path,
+    and so a cache record, of its own, from a home of its own (with a .config folder unless config_dir is
+    False), with "before" on the clipboard."""
+    tools = ("keepassxc-cli", "Xvfb", "xclip", "keyctl")
+    needs_keyring = True
+    config_dir = True
+    master = None
+    tree = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.base = os.path.join(cls.dir, "base.kdbx")
+        make_db(cls.base, cls.master, cls.tree)
+
+    def setUp(self):
+        self.db = os.path.join(self.dir, self._testMethodName + ".kdbx")
+        shutil.copy(self.base, self.db)
+        drop_key(self.db)
+        self.home = s.Home(with_config_dir=self.config_dir)
+        self.x.set_clipboard(b"before")
+
+    def tearDown(self):
+        drop_key(self.db)
+        self.home.cleanup()
+
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat ("T" when stopped), or None when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def cmdline_while_deriving(args, env, timeout=30):
+    """Runs the test build, which stops itself when the key derivation starts (a whole derivation after the
+    start, with the arguments read and nothing printed yet): returns its command line as it stood then, then
+    its exit status and output once it has gone on; the command line is None when it never stopped."""
+    env = dict(env, TARNWICK_TEST_KDF_STOP="1")
+    proc = subprocess.Popen([s.HOOKS_BIN] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL)
+    cmdline = None
+    try:
+        deadline = time.monotonic() + timeout
+        while process_state(proc.pid) != "T" and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if process_state(proc.pid) == "T":
+            with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
+                cmdline = f.read()
+            os.kill(proc.pid, signal.SIGCONT)
+        out, _ = proc.communicate(timeout=timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    return cmdline, proc.returncode, out.decode()
 
 
 class Xvfb:

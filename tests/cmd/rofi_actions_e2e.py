@@ -1,9 +1,6 @@
 """tarnwick rofi as rofi's script mode runs it (ROFI_RETV, ROFI_INFO): the rows and their options, picks by
 info, the actions on custom keys, the field menu, open-url, and what a call that is not a password does."""
 import os
-import shutil
-import signal
-import subprocess
 import sys
 import time
 
@@ -61,28 +58,14 @@ def parse(out):
     return options, rows
 
 
-class ActionsTest(n.DisplayTest):
-    tools = ("keepassxc-cli", "Xvfb", "xclip", "keyctl")
-    needs_keyring = True
+class ActionsTest(n.OwnDatabaseTest):
     prefix = "tarnwick-actions-"
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.base = os.path.join(cls.dir, "base.kdbx")
-        n.make_db(cls.base, MASTER, TREE)
+    master = MASTER
+    tree = TREE
 
     def setUp(self):
-        self.db = os.path.join(self.dir, self._testMethodName + ".kdbx")
-        shutil.copy(self.base, self.db)
-        n.drop_key(self.db)
-        self.home = s.Home()
+        super().setUp()
         self.config("")
-        self.x.set_clipboard(b"before")
-
-    def tearDown(self):
-        n.drop_key(self.db)
-        self.home.cleanup()
 
     def config(self, more):
         self.home.write_config("database: %s\n%s" % (self.db, more))
@@ -286,24 +269,11 @@ class ActionsTest(n.DisplayTest):
         # Off the launcher it is a flag to the parser, as always.
         r = s.run(["rofi", "-MyMaster-Pw"], self.home, extra_env=self.x.env())
         self.assertEqual(r.returncode, 1)
-        # The test build stops itself when the key derivation starts, with the argument read.
-        env = s.environment(self.home, self.x.env({"TARNWICK_TEST_KDF_STOP": "1", "ROFI_RETV": "2"}))
-        proc = subprocess.Popen([s.HOOKS_BIN, "rofi", "-MyMaster-Pw"], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        try:
-            deadline = time.monotonic() + 30
-            while process_state(proc.pid) != "T" and proc.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.02)
-            self.assertEqual(process_state(proc.pid), "T")
-            with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
-                self.assertEqual(f.read().strip(b"\0").split(b"\0"), [s.HOOKS_BIN.encode(), b"rofi"])
-            os.kill(proc.pid, signal.SIGCONT)
-            out, _ = proc.communicate(timeout=30)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
-        self.assertEqual((proc.returncode, "".join(t + "\n" for t, _ in parse(out.decode())[1])), (0, BARE))
+        # Under it, data: it opens the database and leaves the command line while the key is derived.
+        env = s.environment(self.home, self.x.env({"ROFI_RETV": "2"}))
+        cmdline, rc, out = n.cmdline_while_deriving(["rofi", "-MyMaster-Pw"], env)
+        self.assertEqual(cmdline.strip(b"\0").split(b"\0"), [s.HOOKS_BIN.encode(), b"rofi"])
+        self.assertEqual((rc, "".join(t + "\n" for t, _ in parse(out)[1])), (0, BARE))
         self.assertEqual(n.cached_password(self.db), b"-MyMaster-Pw")
 
     def test_a_moved_database_asks_for_its_path_again(self):
@@ -344,15 +314,6 @@ def wait_for_ending(path, ending, timeout=10):
                 break
         time.sleep(0.05)
     return text
-
-
-def process_state(pid):
-    """The state letter of /proc/PID/stat ("T" when stopped), or None when it is gone."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except (OSError, IndexError):
-        return None
 
 
 if __name__ == "__main__":

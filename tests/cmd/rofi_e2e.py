@@ -2,7 +2,6 @@
 kernel keyring, and the real rofi."""
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import termios
@@ -42,30 +41,10 @@ FULL = NOTE % ("Master password not cached: the kernel keyring of this user is f
                "keys and keyctl invalidate frees one, or raise /proc/sys/kernel/keys/maxkeys and maxbytes")
 
 
-class OwnDatabaseTest(n.DisplayTest):
-    """One database made for the class; each test reads a copy at a path, and so a keyring entry, of its
-    own, from a home of its own."""
-    tools = ("keepassxc-cli", "Xvfb", "xclip", "keyctl")
-    needs_keyring = True
+class OwnDatabaseTest(n.OwnDatabaseTest):
     prefix = "tarnwick-rofi-"
-    config_dir = True
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.base = os.path.join(cls.dir, "base.kdbx")
-        n.make_db(cls.base, MASTER, TREE)
-
-    def setUp(self):
-        self.db = os.path.join(self.dir, self._testMethodName + ".kdbx")
-        shutil.copy(self.base, self.db)
-        n.drop_key(self.db)
-        self.home = s.Home(with_config_dir=self.config_dir)
-        self.x.set_clipboard(b"before")
-
-    def tearDown(self):
-        n.drop_key(self.db)
-        self.home.cleanup()
+    master = MASTER
+    tree = TREE
 
 
 class RofiTest(OwnDatabaseTest):
@@ -312,28 +291,11 @@ class RofiTest(OwnDatabaseTest):
         self.assertEqual(self.counted(), (0, LISTING, 0))
 
     def test_the_password_argument_leaves_the_command_line(self):
-        # The test build stops itself when the key derivation starts: a whole derivation after the
-        # start, with the password read and the menu not yet printed.
-        env = s.environment(self.home, self.x.env({"TARNWICK_TEST_KDF_STOP": "1"}))
-        proc = subprocess.Popen([s.HOOKS_BIN, "rofi", MASTER], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        try:
-            deadline = time.monotonic() + 30
-            while process_state(proc.pid) != "T" and proc.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.02)
-            self.assertEqual(process_state(proc.pid), "T")
-            with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
-                cmdline = f.read()
-            self.assertTrue(cmdline.startswith(s.HOOKS_BIN.encode() + b"\0rofi\0"), cmdline)
-            self.assertNotIn(MASTER.encode(), cmdline)
-            self.assertEqual(cmdline.strip(b"\0").split(b"\0"), [s.HOOKS_BIN.encode(), b"rofi"])
-            os.kill(proc.pid, signal.SIGCONT)
-            out, _ = proc.communicate(timeout=30)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
-        self.assertEqual((proc.returncode, out.decode()), (0, LISTING))
+        cmdline, rc, out = n.cmdline_while_deriving(["rofi", MASTER], s.environment(self.home, self.x.env()))
+        self.assertIsNotNone(cmdline)
+        self.assertNotIn(MASTER.encode(), cmdline)
+        self.assertEqual(cmdline.strip(b"\0").split(b"\0"), [s.HOOKS_BIN.encode(), b"rofi"])
+        self.assertEqual((rc, out), (0, LISTING))
         self.assertCached(MASTER.encode())
 
 
@@ -477,15 +439,6 @@ def lines_of(out):
 
 def mode(path):
     return os.stat(path).st_mode & 0o777
-
-
-def process_state(pid):
-    """The state letter of /proc/PID/stat ("T" when stopped), or None when it is gone."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except (OSError, IndexError):
-        return None
 
 
 def proc_keys_expiry(key):

@@ -76,6 +76,12 @@ class LauncherKeysTest(n.DisplayTest):
         time.sleep(0.3)
         n.xdotool(self.env, "key", keys)
 
+    def press_in_the_new_menu(self, launcher, filter_text, keys):
+        """The same in the menu that the last call printed, once the launcher has shown it (and is still open)."""
+        time.sleep(1.0)
+        self.assertIsNone(launcher.proc.poll())
+        self.press(launcher, filter_text, keys)
+
     def test_alt_1_types_into_the_window_that_had_the_focus(self):
         cases = [("Keys/plain", b"user\tpassword\n"), ("Keys/custom", "custom:üser\tpässword\n".encode())]
         for line, want in cases:
@@ -98,12 +104,8 @@ class LauncherKeysTest(n.DisplayTest):
         self.target()
         with n.RealLauncher(self.env, "%s rofi" % s.BIN) as launcher:
             self.press(launcher, "Keys/refused", "alt+1")
-            time.sleep(1.0)
             # The menu stays, so the user can go on: Alt+5 on the same row copies its user name.
-            self.assertIsNone(launcher.proc.poll())
-            n.xdotool(self.env, "type", "--delay", "20", "Keys/refused")
-            time.sleep(0.3)
-            n.xdotool(self.env, "key", "alt+5")
+            self.press_in_the_new_menu(launcher, "Keys/refused", "alt+5")
             self.assertEqual(launcher.proc.wait(timeout=15), 0)
         self.assertEqual(self.x.clipboard(unlike=b"before"), b"u")
         time.sleep(0.3)
@@ -112,11 +114,7 @@ class LauncherKeysTest(n.DisplayTest):
     def test_alt_7_opens_the_field_menu_and_a_pick_copies_the_field(self):
         with n.RealLauncher(self.env, "%s rofi" % s.BIN) as launcher:
             self.press(launcher, "Keys/custom", "alt+7")
-            time.sleep(1.0)
-            self.assertIsNone(launcher.proc.poll())
-            n.xdotool(self.env, "type", "--delay", "20", "Password:")
-            time.sleep(0.3)
-            n.xdotool(self.env, "key", "Return")
+            self.press_in_the_new_menu(launcher, "Password:", "Return")
             self.assertEqual(launcher.proc.wait(timeout=15), 0)
         self.assertEqual(self.x.clipboard(unlike=b"before"), "pässword".encode())
 
