@@ -319,6 +319,7 @@ base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const 
     auto started = UnlockThroughPinentry(database, [&](const base::SecureBytes& password) -> base::Status {
       auto unlocked = UnlockAndCache(cache, database, password, key);
       if (!unlocked) return base::Fail(unlocked.error());
+      if (!unlocked->cached) return base::Fail(unlocked->cached.error().Wrap("Master password not cached: "));
       return {};
     });
     if (!started) return base::Fail(started.error());

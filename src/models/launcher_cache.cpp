@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "util/keyring.h"
 
@@ -73,11 +74,12 @@ std::optional<int64_t> StoredAt(base::ByteView record) {
 
 constexpr std::string_view kNamePrefix = "tarnwick:";
 
-// Removes the record of another database that was stored longest ago; false when there is none.
-bool DropLeastRecentlyStored(const std::string& keep) {
+// Removes the record of another database that was stored longest ago, passing over keep and those
+// already tried (one that cannot be removed is not tried again); false when none is left.
+bool DropLeastRecentlyStored(const std::string& keep, std::vector<std::string>& tried) {
   std::optional<std::pair<int64_t, std::string>> oldest;
   for (const std::string& name : util::BlobNames(kNamePrefix)) {
-    if (name == keep) continue;
+    if (name == keep || std::ranges::find(tried, name) != tried.end()) continue;
     auto record = util::LoadBlob(name);
     if (!record) continue;
     auto stored = StoredAt(*record);
@@ -85,6 +87,7 @@ bool DropLeastRecentlyStored(const std::string& keep) {
   }
   if (!oldest) return false;
   util::RemoveBlob(oldest->second);
+  tried.push_back(std::move(oldest->second));
   return true;
 }
 
@@ -115,13 +118,14 @@ std::optional<CachedUnlock> LauncherCache::Load() {
 base::Status LauncherCache::Remember(const CachedUnlock& what) {
   const base::SecureBytes record = Encode(what, util::UnixNow());
   // Each pass that finds the quota full drops one record of ours, so it ends when none is left.
+  std::vector<std::string> dropped;
   for (;;) {
     auto stored = util::StoreBlob(name_, record, what.deadline);
     if (stored) return {};
     if (!stored.error().quota_full) {
       return base::Fail(stored.error().error.Wrap("the kernel keyring is not available (", ")"));
     }
-    if (!DropLeastRecentlyStored(name_)) {
+    if (!DropLeastRecentlyStored(name_, dropped)) {
       return base::Fail(base::ErrorKind::System,
                         "the kernel keyring of this user is full: keyctl show @u lists its keys and keyctl "
                         "invalidate frees one, or raise /proc/sys/kernel/keys/maxkeys and maxbytes");

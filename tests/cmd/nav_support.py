@@ -194,9 +194,10 @@ class RealLauncher:
     """rofi showing the program as a script mode, driven with xdotool as a person would; used in a with
     block, which waits for its window and kills it if a test ends while it still runs."""
 
-    def __init__(self, env, command, mode="tw"):
+    def __init__(self, env, command, mode="tw", runner=()):
+        """runner: the words in front of rofi's own, to run it as another user, say."""
         self.env = env
-        self.proc = subprocess.Popen(["rofi", "-modi", "%s:%s" % (mode, command), "-show", mode],
+        self.proc = subprocess.Popen(list(runner) + ["rofi", "-modi", "%s:%s" % (mode, command), "-show", mode],
                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def __enter__(self):
@@ -289,7 +290,8 @@ def cached_key(db_path):
 def plant_cache(db_path, password=None, key=None):
     """Stores the database's record as the program would, without expiry, holding what is given."""
     keyutils = ctypes.CDLL("libkeyutils.so.1", use_errno=True)
-    user_ring, perm = -4, 0x3f0b0000
+    process_ring, user_ring, perm = -2, -4, 0x3f0b0000
+    keyutils.keyctl_link(user_ring, process_ring)  # possessed, so ours to change, as the program makes it
     payload = pack_record(password, key)
     serial = keyutils.add_key(b"user", key_description(db_path).encode(), payload, len(payload), user_ring)
     if serial < 0 or keyutils.keyctl_setperm(serial, perm) < 0 or keyutils.keyctl_set_timeout(serial, 0) < 0:

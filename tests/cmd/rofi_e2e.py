@@ -5,7 +5,9 @@ import shutil
 import subprocess
 import sys
 import termios
+import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as s  # noqa: E402
@@ -126,6 +128,22 @@ class RofiTest(OwnDatabaseTest):
                 self.assertEqual(self.rofi("changed-master"), (0, LISTING))
                 self.assertCached(b"changed-master")
 
+    def test_a_password_changed_elsewhere_with_the_real_launcher(self):
+        # The menu opens on the line saying why and the question; the new password typed there opens the
+        # database, which the pick then copies from.
+        n.require_tools(self, "rofi", "xdotool")
+        self.assertEqual(self.rofi(MASTER), (0, LISTING))
+        n.make_db(self.db, "changed-master", TREE)
+        env = s.environment(self.home, self.x.env())
+        with n.RealLauncher(env, "%s rofi" % os.path.abspath(s.BIN)) as launcher:
+            deadline = time.monotonic() + 30
+            while n.cache_key(self.db) is not None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertIsNone(n.cache_key(self.db))
+            self.assertEqual(launcher.unlock_then_pick(self.db, "changed-master", "Banking/Bank"), 0)
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
+        self.assertCached(b"changed-master")
+
     def test_a_missing_file_keeps_the_cached_password(self):
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
         os.rename(self.db, self.db + ".away")
@@ -234,6 +252,53 @@ class RofiTest(OwnDatabaseTest):
         self.assertEqual(self.counted("Personal/Added"), (0, "", 0))
         self.assertCached(MASTER.encode())
         self.assertEqual(proc_keys_expiry(n.cache_key(self.db)), "1h")
+
+    def test_parallel_calls_while_the_file_is_re_saved_keep_the_cache(self):
+        # Calls that each find the kept key stale (keepassxc-cli writes a new salt on every save) store
+        # their new keys at once: the record is updated in place, never lost.
+        self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
+        stop = threading.Event()
+        saves = []
+
+        def resave():
+            while not stop.is_set():
+                subprocess.run(["keepassxc-cli", "add", "-q", self.db, "Added %d" % len(saves)],
+                               input=(MASTER + "\n").encode(), check=True, capture_output=True)
+                saves.append(1)
+
+        def call(i):
+            log = os.path.join(self.home.path, "kdf-%d.log" % i)
+            r = s.run(["rofi"], self.home, extra_env=self.x.env({"TARNWICK_TEST_KDF_LOG": log}), timeout=60,
+                      binary=s.HOOKS_BIN)
+            derived = 0
+            if os.path.exists(log):
+                with open(log) as f:
+                    derived = len(f.readlines())
+                os.remove(log)
+            return r.returncode, r.stdout.decode(), derived
+
+        saver = threading.Thread(target=resave)
+        saver.start()
+        results = []
+        try:
+            with ThreadPoolExecutor(max_workers=20) as pool:
+                for round_ in range(10):
+                    results += pool.map(call, range(round_ * 20, round_ * 20 + 20))
+        finally:
+            stop.set()
+            saver.join()
+        print("\n%d calls, 20 at a time, during %d saves; derivations per call: %s" % (
+            len(results), len(saves), {d: sum(1 for r in results if r[2] == d) for d in sorted({r[2] for r in results})}))
+        self.assertGreaterEqual(len(saves), 2)
+        for rc, out, derived in results:
+            self.assertEqual(rc, 0, out)
+            self.assertTrue(out.startswith(LISTING), out)
+            self.assertLessEqual(derived, 1, out)
+        self.assertCached(MASTER.encode())
+        # The key kept at the end is the file's, or one call derives it once.
+        rc, out, derived = self.counted()
+        self.assertEqual((rc, derived <= 1), (0, True), out)
+        self.assertEqual(self.counted()[2], 0)
 
     def test_a_wrong_transformed_key_is_replaced_from_the_password(self):
         self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
