@@ -305,9 +305,10 @@ class ConfigTest(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertTrue(out.startswith("Config file found, but some other error occurred.\n"), out)
         self.assertEqual(read(path), cases[-1][0].encode())
-        # Under the launcher the reason is all the menu shows: nothing typed there is taken for a path.
+        # Under the launcher the reason is all the menu shows, a row that cannot be picked: nothing typed there
+        # is taken for a path.
         r = e2e.run(["rofi", MASTER], self.home, extra_env={"ROFI_RETV": "2"})
-        self.assertEqual((r.returncode, r.stdout.decode()), (1, "Error: %s\n" % cases[-1][1]))
+        self.assertEqual((r.returncode, r.stdout.decode()), (1, "Error: %s\0nonselectable\x1ftrue\n" % cases[-1][1]))
         self.assertEqual(read(path), cases[-1][0].encode())
 
     def test_files_that_are_not_small_regular_files_are_refused_without_waiting(self):
@@ -330,7 +331,8 @@ class ConfigTest(unittest.TestCase):
                 self.home.set_database(self.db)
                 make(pw)
                 r = e2e.run(["rofi"], self.home, timeout=10, extra_env={"ROFI_RETV": "0"})
-                self.assertEqual((r.returncode, r.stdout.decode()), (1, "Error: open %s: %s\n" % (pw, reason)))
+                self.assertEqual((r.returncode, r.stdout.decode()),
+                                 (1, "Error: open %s: %s\0nonselectable\x1ftrue\n" % (pw, reason)))
                 os.remove(path)
 
     def test_write_back_keeps_a_link_and_the_permission_bits(self):
