@@ -5,7 +5,7 @@ import stat
 import tempfile
 import unittest
 
-import e2e_support as e2e
+from e2e import harness as e2e
 
 QUESTION = "Path to KeePass Database:\n"
 

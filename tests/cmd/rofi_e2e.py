@@ -4,13 +4,9 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
-import termios
-import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 MASTER = "rofi-master-7"
 
@@ -175,7 +171,8 @@ class RofiTest(OwnDatabaseTest):
         self.config("cache_timeout: 1\n")
         n.drop_key(self.db)
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
-        time.sleep(2.2)
+        # The kernel ends an expired key by itself: the cache is gone once the keyring says so.
+        n.wait_until(lambda: n.cached_password(self.db) is None, 10, what="the cached password's expiry")
         self.assertEqual(self.rofi(), (0, ASK))
 
     def test_without_a_keyring_it_says_so_and_lists(self):
@@ -296,9 +293,7 @@ class RofiTest(OwnDatabaseTest):
         proc = subprocess.Popen([s.HOOKS_BIN, "rofi", MASTER], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         try:
-            deadline = time.monotonic() + 30
-            while process_state(proc.pid) != "T" and proc.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.02)
+            n.wait_until(lambda: process_state(proc.pid) == "T" or proc.poll() is not None, 30)
             self.assertEqual(process_state(proc.pid), "T")
             with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
                 cmdline = f.read()
@@ -322,9 +317,7 @@ class RofiTest(OwnDatabaseTest):
             p = s.Pty(["get", "Personal/Wifi"], self.home, extra_env=self.x.env())
             try:
                 p.expect("Master Password")
-                deadline = time.monotonic() + 10
-                while p.termios()[3] & termios.ECHO and time.monotonic() < deadline:
-                    time.sleep(0.01)
+                n.wait_for_no_echo(p)
                 p.send(typed + "\n")
                 self.assertEqual(p.wait(timeout=30), status, p.output)
             finally:
@@ -404,10 +397,8 @@ class FirstRunTest(OwnDatabaseTest):
                 return f.read().count("    exit ")
 
         def answer(text, after):
-            deadline = time.monotonic() + 30
-            while calls() < after and time.monotonic() < deadline:
-                time.sleep(0.1)
-            time.sleep(0.5)  # the launcher draws the new menu
+            n.wait_until(lambda: calls() >= after, 30, interval=0.1)
+            # The launcher reads a call's output before it takes the next key.
             launcher.answer(text)
 
         with n.RealLauncher(env, "%s rofi" % wrapper, mode="tarnwick") as launcher:
