@@ -140,21 +140,21 @@ def make_all(directory, sizes):
 
 
 def cached_key(db):
-    """Whether the keyring holds a transformed key for the database, as the launcher keeps it."""
-    ring = subprocess.run(["keyctl", "search", "@u", "keyring", "tarnwick:" + os.path.realpath(db)],
-                          capture_output=True, text=True)
-    if ring.returncode != 0:
+    """Whether the keyring holds a transformed key for the database, as the launcher keeps it: byte 16 of
+    its record says what the record holds, 1 a key."""
+    key = subprocess.run(["keyctl", "search", "@u", "user", "tarnwick:" + os.path.realpath(db)],
+                         capture_output=True, text=True)
+    if key.returncode != 0:
         return False
-    key = subprocess.run(["keyctl", "search", ring.stdout.strip(), "user", "tarnwick:transformed-key"],
-                         capture_output=True)
-    return key.returncode == 0
+    record = subprocess.run(["keyctl", "pipe", key.stdout.strip()], capture_output=True).stdout
+    return len(record) > 16 and record[16] & 1 == 1
 
 
 def forget(db):
-    ring = subprocess.run(["keyctl", "search", "@u", "keyring", "tarnwick:" + os.path.realpath(db)],
-                          capture_output=True, text=True)
-    if ring.returncode == 0:
-        subprocess.run(["keyctl", "invalidate", ring.stdout.strip()], capture_output=True)
+    key = subprocess.run(["keyctl", "search", "@u", "user", "tarnwick:" + os.path.realpath(db)],
+                         capture_output=True, text=True)
+    if key.returncode == 0:
+        subprocess.run(["keyctl", "invalidate", key.stdout.strip()], capture_output=True)
 
 
 def check_cached_listing(binary, db, env, n, when):

@@ -14,7 +14,7 @@ COMPLETIONS = {
     "zsh": "share/zsh/site-functions/_tarnwick",
     "fish": "share/fish/vendor_completions.d/tarnwick.fish",
 }
-MAN_PAGE = "share/man/man1/tarnwick.1"
+MAN_PAGE = "share/man/man1/tarnwick.1.gz"
 
 
 def files_below(root):
@@ -22,6 +22,13 @@ def files_below(root):
     for dirpath, _, names in os.walk(root):
         found += [os.path.relpath(os.path.join(dirpath, n), root) for n in names]
     return sorted(found)
+
+
+def sections(binary):
+    """The names of the ELF sections of binary."""
+    out = subprocess.run(["readelf", "-S", "-W", binary], capture_output=True, text=True, check=True).stdout
+    return {line.split("]", 1)[1].split()[0] for line in out.splitlines() if line.strip().startswith("[") and "]" in line
+            and line.split("]", 1)[1].split()}
 
 
 def printed(args, binary=None):
@@ -43,7 +50,8 @@ class InstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.prefix = tempfile.mkdtemp(prefix="tarnwick-prefix-")
-        cls.install = subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix],
+        # As the README has users install: stripped.
+        cls.install = subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix, "--strip"],
                                      capture_output=True, timeout=120)
 
     @classmethod
@@ -58,6 +66,11 @@ class InstallTest(unittest.TestCase):
         installed = os.path.join(self.prefix, "bin/tarnwick")
         self.assertTrue(os.access(installed, os.X_OK))
         self.assertEqual(printed(["-v"], installed), printed(["-v"]))
+        self.assertEqual(sections(installed) & {".debug_info", ".symtab"}, set())
+        # BIND_NOW beside the other hardening: every relocation resolved and read-only from the start.
+        dynamic = subprocess.run(["readelf", "-d", installed], capture_output=True, text=True).stdout
+        self.assertRegex(dynamic, r"\(FLAGS\)\s+BIND_NOW")
+        self.assertIn("GNU_RELRO", subprocess.run(["readelf", "-l", installed], capture_output=True, text=True).stdout)
 
     def test_completion_files_are_what_the_program_prints(self):
         for shell, path in COMPLETIONS.items():
@@ -114,7 +127,20 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(files, sorted(["./usr/bin/tarnwick", "./usr/" + MAN_PAGE,
                                         "./usr/share/bash-completion/completions/tarnwick",
                                         "./usr/share/zsh/vendor-completions/_tarnwick",
-                                        "./usr/share/fish/vendor_completions.d/tarnwick.fish"]))
+                                        "./usr/share/fish/vendor_completions.d/tarnwick.fish",
+                                        "./usr/share/doc/tarnwick/copyright",
+                                        "./usr/share/doc/tarnwick/changelog.gz"]))
+        unpacked = os.path.join(out, "unpacked")
+        subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
+        self.assertEqual(sections(os.path.join(unpacked, "usr/bin/tarnwick")) & {".comment", ".note", ".symtab"}, set())
+
+        # What Debian's own checker says: nothing at all at the levels of errors and warnings.
+        if shutil.which("lintian") is None:
+            self.skipTest("lintian is not installed")
+        r = subprocess.run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", deb],
+                           capture_output=True, text=True, timeout=300)
+        self.assertEqual((r.returncode, [l for l in r.stdout.splitlines() if l[:2] in ("E:", "W:")]), (0, []),
+                         r.stdout + r.stderr)
 
 
 if __name__ == "__main__":

@@ -3,10 +3,17 @@
 
 #include <string.h>
 
+#include "base/text.h"
+#include <ostream>
+
 namespace base {
 
 Error Error::Wrap(std::string_view prefix, std::string_view suffix) const {
   return Error(kind_, std::string(prefix) + message_ + std::string(suffix));
+}
+
+void PrintTo(const Error& e, std::ostream* os) {
+  *os << "Error(kind " << static_cast<int>(e.kind_) << ", \"" << e.message_ << "\")";
 }
 
 bool Error::IsWrongKey() const {
@@ -88,7 +95,7 @@ Error ErrSystem(int errnum, std::string_view op, std::string_view path) {
   char buf[256];
   std::string reason = strerror_r(errnum, buf, sizeof buf);
   if (op.empty()) return {ErrorKind::System, reason};
-  return {ErrorKind::System, std::string(op) + " " + std::string(path) + ": " + reason};
+  return {ErrorKind::System, std::string(op) + " " + Printable(path) + ": " + reason};
 }
 
 }  // namespace base

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -40,13 +41,13 @@ enum class ErrorKind {
   Other,          // front-end errors such as "Invalid Path"
 };
 
+// Callers ask an error what it is through its predicates; the kind itself stays inside, so that
+// the groups the predicates draw can change without touching a caller.
 class Error {
  public:
   Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
-  ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
-  bool Is(ErrorKind k) const { return kind_ == k; }
   // The key made from the credentials does not fit the file: its header HMAC or, in format 3.1,
   // its stream start bytes disagree.
   bool IsWrongKey() const;
@@ -55,9 +56,17 @@ class Error {
   bool IsCorrupt() const;
   // The operating system refused something (opening, reading, writing).
   bool IsSystem() const { return kind_ == ErrorKind::System; }
+  // The header field of ID 0, which ends the outer header: the reader's signal to stop, no failure.
+  bool IsEndOfHeaders() const { return kind_ == ErrorKind::EndOfHeaders; }
 
   // Adds context around the message and keeps the kind, so the wrapped error stays recognisable.
   Error Wrap(std::string_view prefix, std::string_view suffix = {}) const;
+  // The same kind of error told in other words.
+  Error Reworded(std::string message) const { return Error(kind_, std::move(message)); }
+
+  // The same kind and the same message: what tests compare.
+  bool operator==(const Error&) const = default;
+  friend void PrintTo(const Error& e, std::ostream* os);
 
  private:
   ErrorKind kind_;

@@ -73,8 +73,11 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
+namespace {
+
+// Appends s with every character that a terminal might act on, or that would not show, as a
+// backslash escape; with quoting, double quotes and backslashes are escaped too.
+void AppendEscaped(std::string& out, std::string_view s, bool quoting) {
   char buf[16];
   for (std::size_t i = 0; i < s.size();) {
     utf8proc_int32_t cp = -1;
@@ -88,7 +91,7 @@ std::string Quote(std::string_view s) {
     }
     std::string_view raw = s.substr(i, static_cast<std::size_t>(n));
     i += static_cast<std::size_t>(n);
-    if (cp == '"' || cp == '\\') {
+    if (quoting && (cp == '"' || cp == '\\')) {
       out += '\\';
       out += static_cast<char>(cp);
       continue;
@@ -118,7 +121,31 @@ std::string Quote(std::string_view s) {
     }
     out += buf;
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  AppendEscaped(out, s, true);
   return out + "\"";
+}
+
+std::string Printable(std::string_view s) {
+  std::string out;
+  AppendEscaped(out, s, false);
+  return out;
+}
+
+std::size_t InvalidUtf8At(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    utf8proc_int32_t cp = -1;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) return i;
+    i += static_cast<std::size_t>(n);
+  }
+  return std::string_view::npos;
 }
 
 std::string AsciiLower(std::string_view text) {

@@ -20,6 +20,13 @@ std::string AsciiLower(std::string_view text);
 
 // The text in double quotes with backslash escapes, as error messages show texts they name.
 std::string Quote(std::string_view text);
+// The text as it stands, but for the same escapes of control characters, invalid UTF-8 and other
+// characters that do not show: for messages that name outside text (paths, keys) without quotes,
+// so that no escape sequence reaches the terminal and no newline splits the line.
+std::string Printable(std::string_view text);
+
+// The offset of the first byte that does not belong to valid UTF-8, or npos when text is valid.
+std::size_t InvalidUtf8At(std::string_view text);
 
 enum class NumberFault { Syntax, Range };
 

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "util/config.h"
 #include "util/files.h"
+#include "util/settings.h"
 
 namespace cmd {
 namespace {
@@ -41,7 +42,7 @@ base::Result<bool> AskDatabaseInMenu(std::optional<std::string_view> answer) {
   if (util::ConfigFile().empty()) {
     return base::Fail(base::ErrorKind::Other, "cannot save the database path: no configuration file may be written");
   }
-  util::Set("database", path);
+  util::SetDatabase(path);
   if (auto saved = util::UpdateConfigFile(util::ConfigFile()); !saved) return base::Fail(saved.error());
   return true;
 }

@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "cmd/command.h"
 #include "cmd/get.h"
 #include "cmd/rofi.h"
@@ -20,6 +22,7 @@
 #include "util/clipboard.h"
 #include "util/config.h"
 #include "util/files.h"
+#include "util/settings.h"
 
 namespace cmd {
 namespace {
@@ -88,28 +91,65 @@ bool DisplayReady() {
   std::exit(1);
 }
 
+// Makes the settings read from the store this run's. Unknown keys are warned about on standard
+// error, every start; the first bad value is kept as the error that a command which reads settings
+// ends with. True when there is a bad value.
+bool UseSettingsOf(const std::string& file, std::optional<base::Error> load_error) {
+  util::SettingsRead read = util::ReadSettings();
+  std::optional<base::Error> value_error;
+  for (const auto& problem : read.problems) {
+    const std::string line = base::Printable(file) + ": " + problem.message;
+    if (problem.kind == util::SettingsProblem::Kind::kUnknownKey) {
+      std::cerr << "Warning: " << line << "\n";
+    } else if (!value_error) {
+      value_error = base::Error(base::ErrorKind::Other, line);
+    }
+  }
+  const bool bad_value = value_error.has_value();
+  util::UseSettings(std::move(read.settings), file, std::move(load_error), std::move(value_error));
+  return bad_value;
+}
+
+// Asks on the terminal until the answer names a database that can be opened, as the launcher's
+// question does; the answer is saved as typed, so "~/" stays in the file.
+void AskDatabase() {
+  while (true) {
+    const std::string answer = util::PromptUserOptTrimmed("Path to KeePass Database:", "");
+    if (answer.find('\0') != std::string::npos) {
+      std::cout << "A path cannot hold a NUL character\n";
+      continue;
+    }
+    auto checked = util::CheckRegularFile(util::ExpandHome(answer), util::kDatabaseFileLimit);
+    if (checked) return util::SetDatabase(answer);
+    std::cout << checked.error().message() << "\n";
+  }
+}
+
 }  // namespace
 
 void initConfig() {
   auto dirs = util::ConfigSearchList(Name);
-  if (!dirs) Die("Can't retrieve default config");
+  if (!dirs) Die(dirs.error().message());
   for (const auto& dir : *dirs) util::AddConfigPath(dir);
   util::SetConfigName(Name);
   const std::string first_dir = dirs->front();
   util::ConfigDir = first_dir + "/";
   const std::string new_file = util::ConfigDir + Name + ".yaml";
 
-  // Under the launcher every line printed is a menu row, and no terminal is there to answer a
-  // question: the rofi command asks for the database in its menu instead.
-  const bool launcher = UnderLauncher();
+  // Only a person at a terminal can answer the path question: from a pipe the answer would be
+  // whatever the pipe holds (a master password, say) and would be saved as the path. Without one,
+  // what start-up has to say goes to standard error, so that piped output (a completion script)
+  // stays clean.
+  const bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  std::ostream& notes = interactive ? std::cout : std::cerr;
   auto found = util::FindConfigFile();
-  bool load_failed = false;
+  std::optional<base::Error> load_error;
   if (!found) {
-    if (!launcher) std::cout << "Config file not found.\n";
+    if (interactive) std::cout << "Config file not found.\n";
   } else if (auto loaded = util::ReadConfigFile(*found); !loaded) {
     // The file is kept as it is: this run goes on with what is in memory and never writes it.
-    std::cout << "Config file found, but some other error occurred.\n" << loaded.error().message() << "\n";
-    load_failed = true;
+    notes << "Config file found, but some other error occurred.\n" << loaded.error().message() << "\n";
+    load_error = loaded.error();
   }
 
   if (!found) {
@@ -118,16 +158,17 @@ void initConfig() {
     if (auto made = util::MakeDirectories(first_dir, 0755, 0700); !made) Die(made.error().message());
     if (auto written = util::WriteConfigFile(new_file); !written) Die(written.error().message());
   }
+  const std::string file = found ? *found : new_file;
+  const bool bad_value = UseSettingsOf(file, load_error);
 
-  if (util::GetString("database").empty() && !launcher) {
-    util::Set("database", util::PromptUserOptTrimmed("Path to KeePass Database:", ""));
-  }
-  if (!found && !launcher) {
-    std::cout << "If the database also needs a key file, add \"keyfile: <path of the key file>\" to " << new_file
-              << "\n";
+  // A bad value ends every command that reads settings: a path asked for now could not be used.
+  if (util::CurrentSettings().database.empty() && interactive && !bad_value) AskDatabase();
+  if (!found && interactive) {
+    std::cout << "If the database also needs a key file, add \"keyfile: <path of the key file>\" to "
+              << base::Printable(new_file) << "\n";
   }
 
-  if (load_failed) return;
+  if (load_error) return;
   auto target = found ? found : util::FindConfigFile();
   if (!target) return;
   util::SetConfigFile(*target);

@@ -132,7 +132,7 @@ Status DBHeader::readFrom(ByteReader& r) {
     }();
     if (!field) {
       record();
-      return field.error().Is(ErrorKind::EndOfHeaders) ? Status{} : field;
+      return field.error().IsEndOfHeaders() ? Status{} : field;
     }
   }
 }

@@ -80,8 +80,7 @@ base::Result<base::SecureBytes> ReadDatabaseFile(const std::string& path) {
 // An empty password field beside a key file: KeePassXC leaves the password out of the composite
 // key, KeePass 2 takes the empty text as the password; the first is tried first. A non-empty
 // password is always part of it.
-std::vector<std::optional<base::ByteView>> PasswordsToTry(base::ByteView password,
-                                                         const std::optional<KeyFile>& key_file) {
+std::vector<std::optional<base::ByteView>> PasswordsToTry(base::ByteView password, const KeyFile* key_file) {
   if (key_file && password.empty()) return {std::nullopt, password};
   return {password};
 }
@@ -96,7 +95,7 @@ std::unique_ptr<kdbx::Database> DatabaseToDecode() {
   return db;
 }
 
-kdbx::DBCredentials Credentials(std::optional<base::ByteView> password, const std::optional<KeyFile>& key_file) {
+kdbx::DBCredentials Credentials(std::optional<base::ByteView> password, const KeyFile* key_file) {
   return kdbx::NewCredentials(password, key_file ? std::optional<base::ByteView>(key_file->key) : std::nullopt);
 }
 
@@ -227,48 +226,26 @@ base::SecureBytes KeePassDB::PasswordOf(const kdbx::Entry& entry) const {
   return ResolveReferences(TopGroups(), entry.GetPassword());
 }
 
-base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password,
-                                     const std::optional<KeyFile>& key_file) {
+base::Result<Opened> Open(const std::string& path, const Unlock& unlock) {
   auto file = ReadDatabaseFile(path);
   if (!file) return base::Fail(file.error());
-  const std::vector<std::optional<base::ByteView>> passwords = PasswordsToTry(password, key_file);
-  for (std::size_t i = 0;; ++i) {
-    std::unique_ptr<kdbx::Database> db = DatabaseToDecode();
-    db->Credentials = std::make_unique<kdbx::DBCredentials>(Credentials(passwords[i], key_file));
-    KdfProgressLine progress;
-    db->Options->KdfProgress = &progress;
-    auto decoded = kdbx::Decoder(*file).Decode(*db);
-    db->Options->KdfProgress = nullptr;
-    if (auto st = decoded; !st) {
-      if (st.error().IsWrongKey() && i + 1 < passwords.size()) continue;
-      return base::Fail(st.error());
-    }
-    if (auto st = db->UnlockProtectedEntries(); !st) return base::Fail(st.error());
-    return KeePassDB(path, std::move(db));
-  }
-}
-
-base::Result<KeyedOpen> OpenWithDerivedKey(const std::string& path, std::optional<base::ByteView> password,
-                                           const std::optional<DerivedKey>& kept,
-                                           const std::optional<KeyFile>& key_file) {
-  auto file = ReadDatabaseFile(path);
-  if (!file) return base::Fail(file.error());
+  const KeyFile* key_file = unlock.key_file;
   // The composite key's public inputs: which key file is configured, if any.
   const std::string key_inputs = key_file ? "key file " + key_file->path : "";
   std::vector<std::optional<base::ByteView>> passwords;
-  if (password) passwords = PasswordsToTry(*password, key_file);
-  bool try_kept = kept.has_value();
+  if (unlock.password) passwords = PasswordsToTry(*unlock.password, key_file);
+  bool try_kept = unlock.kept != nullptr;
   std::size_t next = 0;  // the password to derive from when the kept key is not taken
   for (;;) {
     std::optional<DerivedKey> derived;
     bool kept_tried = false;
     auto transformed_key_of = [&](const kdbx::DBHeader& header) -> base::Result<base::SecureBytes> {
       const kdbx::KeyFingerprint fingerprint = kdbx::TransformedKeyFingerprint(header, key_inputs);
-      if (try_kept && (!password || kept->fingerprint == fingerprint)) {
+      if (try_kept && (!unlock.password || unlock.kept->fingerprint == fingerprint)) {
         kept_tried = true;
-        return kept->key;
+        return unlock.kept->key;
       }
-      if (!password) return base::Fail(base::ErrRequiredAttributeMissing("Credentials"));
+      if (!unlock.password) return base::Fail(base::ErrRequiredAttributeMissing("Credentials"));
       KdfProgressLine progress;
       auto key = Credentials(passwords[next], key_file).buildTransformedKey(header, &progress);
       if (key) derived = DerivedKey{fingerprint, *key};
@@ -277,8 +254,8 @@ base::Result<KeyedOpen> OpenWithDerivedKey(const std::string& path, std::optiona
     std::unique_ptr<kdbx::Database> db = DatabaseToDecode();
     auto st = kdbx::Decoder(*file).Decode(*db, transformed_key_of);
     if (st) st = db->UnlockProtectedEntries();
-    if (st) return KeyedOpen{KeePassDB(path, std::move(db)), std::move(derived)};
-    if (!password || !st.error().IsWrongKey()) return base::Fail(st.error());
+    if (st) return Opened{KeePassDB(path, std::move(db)), std::move(derived)};
+    if (!unlock.password || !st.error().IsWrongKey()) return base::Fail(st.error());
     // A kept key that the file refuses is dropped, and the key derived from the password instead;
     // a derived one that does not fit gives way to the next reading of an empty password.
     if (kept_tried) {
@@ -287,6 +264,13 @@ base::Result<KeyedOpen> OpenWithDerivedKey(const std::string& path, std::optiona
       return base::Fail(st.error());
     }
   }
+}
+
+base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password,
+                                     const std::optional<KeyFile>& key_file) {
+  auto opened = Open(path, {.password = password, .key_file = key_file ? &*key_file : nullptr});
+  if (!opened) return base::Fail(opened.error());
+  return std::move(opened->db);
 }
 
 }  // namespace models

@@ -59,24 +59,18 @@ class KeePassDB {
   // The entry's password with its field references resolved over this database's tree.
   base::SecureBytes PasswordOf(const kdbx::Entry& entry) const;
 
- private:
+  // The groups directly under the document's Root, in order (normally the one root group; none
+  // without a Root): what references, TOTP settings and auto-type sequences are resolved over.
+  // Valid as long as this object.
   std::span<const kdbx::Group> TopGroups() const;
 
+ private:
   std::string path_;
   std::unique_ptr<kdbx::Database> db_;
 };
 
 // Every miss of the exact lookup, and every query that cannot be narrowed to an entry.
 base::Error ErrInvalidPath();
-
-// Opens the file read-only, decodes it with the password and, when given, the key file's key, and
-// unlocks every protected value. With a key file and an empty password the key file alone is tried
-// first, then the key file with the empty password. Fails with the operating system's error when the
-// file cannot be read, with a System error for anything but a regular file of at most
-// util::kDatabaseFileLimit bytes, with "<path> is empty" for an empty file, otherwise with the library's first
-// error (also when unlocking fails, so no stored form is ever taken for clear text).
-base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password,
-                                     const std::optional<KeyFile>& key_file = std::nullopt);
 
 // A transformed key and the fingerprint of the header settings it was derived under: what lets a
 // later open of the same file skip the key derivation. As secret as the password.
@@ -85,22 +79,37 @@ struct DerivedKey {
   base::SecureBytes key;
 };
 
-struct KeyedOpen {
+// What a file is opened with: a password to derive the key from, a transformed key kept from an
+// earlier open, or both; and the key file, when one is configured. The pointers are the caller's
+// and need only live through the call.
+struct Unlock {
+  std::optional<base::ByteView> password;
+  const DerivedKey* kept = nullptr;
+  const KeyFile* key_file = nullptr;
+};
+
+struct Opened {
   KeePassDB db;
-  // The key derived during this open, to be kept in place of the one given; none when the given
-  // one served.
+  // The key derived afresh during this open, to be kept in place of the one given; none when the
+  // kept one served.
   std::optional<DerivedKey> derived;
 };
 
-// Opens like NewKeePassDB, starting from a kept transformed key instead of the key derivation when
-// its fingerprint is this file's, or whatever its fingerprint when there is no password. The
-// fingerprint covers which key file is configured (its path). The key is derived from the password
-// and the key file when none is kept, its fingerprint differs, or the file's proof refuses it (at
-// most one derivation, two with a key file and an empty password). Fails like NewKeePassDB; a kept
-// key that does not fit with no password to fall back on fails with the file's wrong-key error
+// Opens the file read-only, decodes it and unlocks every protected value. A kept key is tried
+// instead of the key derivation when its fingerprint is this file's (which covers the key file's
+// path), or whatever its fingerprint when there is no password. Otherwise, or when the file's proof
+// refuses it, the key is derived from the password and the key file: with a key file and an empty
+// password the key file alone first, then the key file with the empty password, as KeePass 2 writes
+// such files; so at most one derivation, two in that case.
+// Fails with the operating system's error when the file cannot be read, with a System error for
+// anything but a regular file of at most util::kDatabaseFileLimit bytes, with "<path> is empty" for
+// an empty file, otherwise with the library's first error (also when unlocking fails, so no stored
+// form is ever taken for clear text); a key that does not fit fails with the file's wrong-key error
 // (IsWrongKey()).
-base::Result<KeyedOpen> OpenWithDerivedKey(const std::string& path, std::optional<base::ByteView> password,
-                                           const std::optional<DerivedKey>& kept,
-                                           const std::optional<KeyFile>& key_file = std::nullopt);
+base::Result<Opened> Open(const std::string& path, const Unlock& unlock);
+
+// Open with the password and the key file alone.
+base::Result<KeePassDB> NewKeePassDB(const std::string& path, base::ByteView password,
+                                     const std::optional<KeyFile>& key_file = std::nullopt);
 
 }  // namespace models

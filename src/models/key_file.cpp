@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kdbx/key_file.h"
+#include "util/config.h"
 #include "util/files.h"
 
 namespace models {
@@ -15,7 +16,7 @@ base::Error KeyFileError(const std::string& path, const base::Error& error) {
   std::string_view reason = error.message();
   const std::string named = path + ": ";
   if (auto at = reason.find(named); at != std::string_view::npos) reason.remove_prefix(at + named.size());
-  return base::Error(error.kind(), "key file " + path + ": " + std::string(reason));
+  return error.Reworded("key file " + path + ": " + std::string(reason));
 }
 
 }  // namespace
@@ -29,6 +30,13 @@ base::Result<std::optional<KeyFile>> ReadKeyFile(const std::string& path) {
   auto key = kdbx::KeyFromKeyFile(*content, path);
   if (!key) return base::Fail(key.error());
   return KeyFile{path, std::move(*key)};
+}
+
+base::Error WithKeyFileHint(const base::Error& error, const std::string& configured_key_file) {
+  if (!error.IsWrongKey() || !configured_key_file.empty()) return error;
+  const std::string& file = util::ConfigFile();
+  return error.Wrap("", "\nHint: a database protected by a key file needs \"keyfile: <path of the key file>\" in " +
+                            (file.empty() ? std::string("the configuration file") : file));
 }
 
 }  // namespace models

@@ -19,4 +19,9 @@ struct KeyFile {
 // "key file <path>: <reason>", the reason being the operating system's or the format's.
 base::Result<std::optional<KeyFile>> ReadKeyFile(const std::string& path);
 
+// error, and when it is a wrong key while no key file is configured (configured_key_file empty),
+// a second line saying that a database protected by a key file needs the keyfile key, naming the
+// configuration file: with the password right, a missing key file is what is wrong.
+base::Error WithKeyFileHint(const base::Error& error, const std::string& configured_key_file);
+
 }  // namespace models

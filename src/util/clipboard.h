@@ -1,4 +1,4 @@
-// The clipboard writer: an external copy tool, chosen once at start-up, fed the text on its input.
+// The clipboard writer: our own selection owner, or an external copy tool found at start-up.
 #pragma once
 
 #include <string_view>
@@ -9,12 +9,15 @@ namespace util {
 
 // Looks the copy tools up on PATH (absolute directories only); called once during start-up.
 void ChooseCopyTool();
-// Runs the chosen tool, without a shell, with exactly the text on its standard input and its own
-// output sent to /dev/null, from a detached process of ours (see clipboard_keeper.h), and returns
-// once the tool has taken the text. Fails when no tool was found, it cannot be started or fed, or
-// it ends with a non-zero status. When clear_after is not 0, that many seconds later the text is
-// taken off the clipboard again, unless something else was copied meanwhile. The keeper is a fork
-// of this process: wipe every other secret before calling.
+// Puts exactly the text on the clipboard from a detached process of ours (see clipboard_keeper.h)
+// and returns once it is there, within 5 s. With the copy_tool setting "auto" (or absent) that
+// process serves the selection itself where the session lets it (Wayland data-control, else X11),
+// marked as a secret for clipboard managers; otherwise, or when it cannot, the copy tools go on in
+// order of preference (wl-copy on Wayland, xclip, xsel, termux-clipboard-set, clip.exe). Any other
+// value of copy_tool names the one tool to use. Fails when nothing took the text. When clear_after
+// is not 0, that many seconds later the text is taken off the clipboard again, unless something
+// else was copied meanwhile. The keeper is a fork of this process: wipe every other secret before
+// calling.
 base::Status WriteClipboard(std::string_view text, unsigned clear_after = 0);
 
 // Seconds after which a copied password leaves the clipboard: the configuration key clip_timeout,

@@ -1,251 +1,150 @@
-// Putting a text on the clipboard and taking it back off after a while.
+// The clipboard keeper: a detached fork of this process that puts the text on the clipboard, tells
+// the caller how that went, and takes the text back at the clip timeout.
 //
-// X11 and Wayland keep no clipboard content of their own: the client that owns the selection
-// serves it on request. xclip, xsel and wl-copy each leave a background process that does so and
-// that exits by itself as soon as anyone else takes the selection. So "the clipboard still holds
-// our text" is exactly "that process is still alive", and clearing it means ending that process:
-// the selection then has no owner, and a later copy by the user is never touched.
-//
-// To own that process without changing how the tool is run, the keeper makes itself a child
-// subreaper (PR_SET_CHILD_SUBREAPER): when the tool's foreground process exits, the background
-// process it forked becomes the keeper's child. Its pid cannot be reused before the keeper reaps
-// it, so ending it at the timeout never hits another process. The keeper sleeps until SIGCHLD or
-// the deadline and leaves early once no child is left.
-//
-// termux-clipboard-set and clip.exe hand the text to a system clipboard and leave nothing behind:
-// for them the keeper reads the clipboard back at the deadline and sets it to the empty text only
-// when it still holds exactly our text.
+// Our own selection owner comes first: the keeper serves the selection itself, offers the mark
+// that tells clipboard managers to keep no history of it, and the text never reaches a file or
+// another program. Where the session has no owner we can be (a Wayland compositor without
+// data-control, an X server that refuses), the outside copy tools follow, in order.
 //
 // The keeper is detached: forked twice, so that it is nobody's zombie and no session leader, in a
-// session of its own, so that the end of the terminal session reaches neither it nor the tool;
+// session of its own, so that the end of the terminal session reaches neither it nor a tool;
 // standard input, output and error on /dev/null and every other descriptor closed, so that rofi
 // (which reads our output to its end) and the terminal never wait for it. It is a fork of this
 // process, not a new program: the text is never in a command line or an environment, and the
-// callers wipe every other secret before they copy, so the text is all the keeper holds. The
-// deadline counts on CLOCK_BOOTTIME, so time spent suspended counts too.
+// callers wipe every other secret before they copy, so the text is all the keeper holds.
 #include "util/clipboard_keeper.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "base/bytes.h"
 #include "util/files.h"
+#include "util/selection_owner.h"
+#include "util/unique_fd.h"
 
 namespace util {
 namespace {
 
-// How long a serving process gets to end after SIGTERM before SIGKILL follows.
-constexpr unsigned kGraceSeconds = 1;
+// The caller waits a little longer than the keeper, which reports its own timeout.
+constexpr double kReportSeconds = kHandOverSeconds + 2;
 // The longest a report from the keeper can be; more is cut off.
 constexpr std::size_t kMaxReport = 4096;
 
-timespec Now() {
-  timespec t{};
-  clock_gettime(CLOCK_BOOTTIME, &t);
-  return t;
-}
-
-timespec After(timespec t, unsigned seconds) {
-  t.tv_sec += seconds;
-  return t;
-}
-
-bool Earlier(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// The time left until the deadline, in slices of at most a second so that a suspend is noticed;
-// false once it has passed.
-bool NextSlice(const timespec& deadline, timespec& slice) {
-  const timespec now = Now();
-  if (!Earlier(now, deadline)) return false;
-  slice.tv_sec = deadline.tv_sec - now.tv_sec;
-  slice.tv_nsec = deadline.tv_nsec - now.tv_nsec;
-  if (slice.tv_nsec < 0) {
-    slice.tv_nsec += 1000000000L;
-    --slice.tv_sec;
-  }
-  if (slice.tv_sec >= 1) slice = {1, 0};
-  return true;
-}
-
-void SleepUntil(const timespec& deadline) {
-  timespec slice;
-  while (NextSlice(deadline, slice)) nanosleep(&slice, nullptr);
-}
-
-// The report of the tool's outcome: "0", or "1" and the error's message.
+// The report of the outcome: "0", or "1" and the error's message.
 void SendOutcome(int fd, const base::Status& outcome) {
   const std::string report = outcome ? "0" : "1" + outcome.error().message();
   (void)WriteAll(fd, report, "report");
 }
 
 base::Status ReadOutcome(int fd) {
+  const Deadline deadline = Deadline::After(kReportSeconds);
   std::string report;
   char buf[512];
-  while (report.size() < kMaxReport) {
-    ssize_t n = read(fd, buf, sizeof buf);
+  while (report.size() < kMaxReport && !deadline.Passed()) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, deadline.LeftMs(1000)) == 0) continue;
+    const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     report.append(buf, static_cast<std::size_t>(n));
   }
-  if (report.empty()) return base::Fail(base::ErrorKind::System, "the clipboard keeper ended before the copy tool");
+  if (report.empty()) return base::Fail(base::ErrorKind::System, "the clipboard keeper did not answer");
   if (report[0] == '0') return {};
   return base::Fail(base::ErrorKind::System, report.substr(1));
 }
 
-// The processes whose parent is this one.
-std::vector<pid_t> Children() {
-  std::vector<pid_t> out;
-  const pid_t self = getpid();
-  DIR* proc = opendir("/proc");
-  if (!proc) return out;
-  while (dirent* e = readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0') continue;
-    const std::string stat_path = "/proc/" + std::string(e->d_name) + "/stat";
-    int fd = open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buf[1024];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) continue;
-    buf[n] = '\0';
-    // "pid (name) state ppid ...", where the name may itself hold ")" or spaces.
-    const std::string_view line(buf, static_cast<std::size_t>(n));
-    const auto close_paren = line.rfind(')');
-    int ppid = 0;
-    if (close_paren == line.npos || std::sscanf(buf + close_paren + 1, " %*c %d", &ppid) != 1) continue;
-    if (ppid == self) out.push_back(static_cast<pid_t>(pid));
+// What holds the text once it is on the clipboard.
+struct Holder {
+  std::unique_ptr<SelectionOwner> owner;
+  const CopyTool* tool = nullptr;
+};
+
+std::optional<Holder> TakeOwnSelection(std::string_view text, std::optional<base::Error>& first) {
+  auto note = [&](const base::Error& e) {
+    if (!first) first = e;
+  };
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) {
+    bool reached = false;
+    auto owner = TakeWaylandSelection(base::ToSecure(text), reached);
+    if (owner) return Holder{std::move(*owner), nullptr};
+    note(owner.error());
+    // A live compositor without data-control: an X owner would reach X clients only, so the copy
+    // goes to wl-copy. A WAYLAND_DISPLAY that nobody answers is stale: the session is X.
+    if (reached) return std::nullopt;
   }
-  closedir(proc);
-  return out;
+  auto owner = TakeX11Selection(base::ToSecure(text));
+  if (owner) return Holder{std::move(*owner), nullptr};
+  note(owner.error());
+  return std::nullopt;
 }
 
-// Reaps children as they end; true once none is left, false when the deadline comes first.
-bool ReapUntil(const timespec& deadline) {
-  sigset_t chld;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  while (true) {
-    pid_t r;
-    while ((r = waitpid(-1, nullptr, WNOHANG)) > 0) {
-    }
-    if (r < 0 && errno == ECHILD) return true;
-    timespec slice;
-    if (!NextSlice(deadline, slice)) return false;
-    sigtimedwait(&chld, nullptr, &slice);
+// On failure, the error of the first tool tried, which says more than that the session has no
+// owner for us to be; without tools, our own owner's and that there are none.
+base::Result<Holder> Take(const CopyPlan& plan, std::string_view text, const Deadline& hand_over) {
+  std::optional<base::Error> own_error, tool_error;
+  if (plan.own_owner) {
+    if (auto held = TakeOwnSelection(text, own_error)) return std::move(*held);
   }
-}
-
-// A serving process still alive at the deadline still owns the selection.
-void EndServersAt(const timespec& deadline) {
-  if (ReapUntil(deadline)) return;
-  for (pid_t child : Children()) kill(child, SIGTERM);
-  if (ReapUntil(After(Now(), kGraceSeconds))) return;
-  for (pid_t child : Children()) kill(child, SIGKILL);
-  ReapUntil(After(Now(), kGraceSeconds));
-}
-
-// What the paste command prints, when it ends well and prints at most limit bytes.
-std::optional<base::SecureBytes> Paste(const Command& paste, std::size_t limit) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) < 0) return std::nullopt;
-  auto pid = Spawn(paste, STDIN_FILENO, out[1]);
-  close(out[1]);
-  if (!pid) {
-    close(out[0]);
-    return std::nullopt;
+  for (const CopyTool& tool : plan.tools) {
+    if (hand_over.Passed()) break;
+    auto ran = RunCopyTool(tool, text, hand_over);
+    if (ran) return Holder{nullptr, &tool};
+    if (!tool_error) tool_error = ran.error();
   }
-  base::SecureBytes text;
-  uint8_t buf[4096];
-  while (text.size() <= limit) {
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.insert(text.end(), buf, buf + n);
-  }
-  base::WipeMemory(buf, sizeof buf);
-  close(out[0]);
-  auto waited = WaitFor(paste, *pid);
-  if (!waited || !ExitStatus(paste, *waited) || text.size() > limit) return std::nullopt;
-  return text;
-}
-
-// Paste commands may end what they print with a line end of their own.
-bool StillHolds(const base::SecureBytes& pasted, std::string_view text) {
-  std::string_view held = base::AsText(pasted);
-  if (!held.starts_with(text)) return false;
-  held.remove_prefix(text.size());
-  return held.empty() || held == "\n" || held == "\r\n";
-}
-
-void ClearIfUnchangedAt(const CopyTool& tool, std::string_view text, const timespec& deadline) {
-  SleepUntil(deadline);
-  auto pasted = Paste(*tool.paste, text.size() + 2);
-  if (!pasted || !StillHolds(*pasted, text)) return;
-  if (auto pid = Spawn(tool.copy, STDIN_FILENO, STDOUT_FILENO)) (void)WaitFor(tool.copy, *pid);
+  if (tool_error) return base::Fail(*tool_error);
+  const std::string none = "no copy tool found (wl-copy, xclip, xsel, termux-clipboard-set or clip.exe on PATH)";
+  return base::Fail(base::ErrorKind::Other, own_error ? own_error->message() + "; " + none : none);
 }
 
 // A descriptor at 3 or above, so that putting /dev/null on 0 to 2 cannot close it.
 int AboveStandard(int fd) { return fd > STDERR_FILENO ? fd : fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
 
-// The keeper, in its own session: runs the tool on input, reports its outcome on report, and
-// takes the text back at the deadline.
-[[noreturn]] void Keep(const CopyTool& tool, std::string_view text, unsigned clear_after, int input, int report) {
-  const timespec deadline = After(Now(), clear_after);
+void Detach(int keep) {
+  CloseDescriptorsExcept({keep});
+  UniqueFd null_fd(open("/dev/null", O_RDWR));
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null_fd.Get(), fd);
+  if (null_fd.Get() <= STDERR_FILENO) (void)null_fd.Release();
+  (void)!chdir("/");
+}
+
+// The keeper, in its own session: puts the text on the clipboard, reports, and takes it back.
+[[noreturn]] void Keep(const CopyPlan& plan, std::string_view text, unsigned clear_after, UniqueFd report) {
+  const Deadline hand_over = Deadline::After(kHandOverSeconds);
+  const Deadline clear_at = clear_after > 0 ? Deadline::After(clear_after) : Deadline::Never();
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // The heap that the caller freed (a whole database, with the heap never trimmed) is given back:
   // the keeper outlives the caller by the clip timeout.
   malloc_trim(0);
-  signal(SIGPIPE, SIG_IGN);  // a caller that is gone cannot end the keeper by not reading
+  signal(SIGPIPE, SIG_IGN);  // a reader that is gone cannot end the keeper
   signal(SIGCHLD, SIG_DFL);
   sigset_t chld;
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
   sigprocmask(SIG_SETMASK, &chld, nullptr);  // kept pending for sigtimedwait
+  // The process a copy tool leaves serving the selection becomes our child when the tool exits.
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  report.Reset(AboveStandard(report.Release()));
+  Detach(report.Get());
 
-  input = AboveStandard(input);
-  report = AboveStandard(report);
-  CloseDescriptorsExcept({input, report});
-  int null_fd = open("/dev/null", O_RDWR);
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null_fd, fd);
-  if (null_fd > STDERR_FILENO) close(null_fd);
-  (void)!chdir("/");
-
-  const bool serves = !tool.paste;
-  if (clear_after > 0 && serves) prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-
-  auto pid = Spawn(tool.copy, input, STDOUT_FILENO);
-  close(input);
-  base::Status outcome;
-  if (!pid) {
-    outcome = base::Fail(pid.error());
-  } else if (auto waited = WaitFor(tool.copy, *pid); !waited) {
-    outcome = base::Fail(waited.error());
-  } else {
-    outcome = ExitStatus(tool.copy, *waited);
-  }
-  SendOutcome(report, outcome);
-  close(report);
-
-  if (outcome && clear_after > 0) {
-    if (serves) {
-      EndServersAt(deadline);
-    } else {
-      ClearIfUnchangedAt(tool, text, deadline);
+  auto held = Take(plan, text, hand_over);
+  SendOutcome(report.Get(), held ? base::Status{} : base::Status{base::Fail(held.error())});
+  report.Reset();
+  if (held) {
+    if (held->owner) {
+      held->owner->ServeUntil(clear_at);
+    } else if (clear_after > 0) {
+      TakeBackAt(*held->tool, text, clear_at);
     }
   }
   _exit(0);
@@ -253,49 +152,24 @@ int AboveStandard(int fd) { return fd > STDERR_FILENO ? fd : fcntl(fd, F_DUPFD_C
 
 }  // namespace
 
-base::Status CopyAndKeep(const CopyTool& tool, std::string_view text, unsigned clear_after) {
-  int input[2], report[2];
-  if (pipe2(input, O_CLOEXEC) < 0) return base::Fail(base::ErrSystem(errno).Wrap("pipe: "));
-  if (pipe2(report, O_CLOEXEC) < 0) {
-    int err = errno;
-    close(input[0]);
-    close(input[1]);
-    return base::Fail(base::ErrSystem(err).Wrap("pipe: "));
-  }
+base::Status CopyAndKeep(const CopyPlan& plan, std::string_view text, unsigned clear_after) {
+  auto report = MakePipe();
+  if (!report) return base::Fail(report.error());
   const pid_t middle = fork();
   if (middle == 0) {
-    close(input[1]);
-    close(report[0]);
+    report->read.Reset();
     setsid();
     const pid_t keeper = fork();
-    if (keeper == 0) Keep(tool, text, clear_after, input[0], report[1]);
-    if (keeper < 0) SendOutcome(report[1], base::Fail(base::ErrSystem(errno).Wrap("fork: ")));
+    if (keeper == 0) Keep(plan, text, clear_after, std::move(report->write));
+    if (keeper < 0) SendOutcome(report->write.Get(), base::Fail(base::ErrSystem(errno).Wrap("fork: ")));
     _exit(0);
   }
-  const int fork_errno = errno;
-  close(input[0]);
-  close(report[1]);
-  if (middle < 0) {
-    close(input[1]);
-    close(report[0]);
-    return base::Fail(base::ErrSystem(fork_errno).Wrap("fork: "));
-  }
+  if (middle < 0) return base::Fail(base::ErrSystem(errno).Wrap("fork: "));
+  report->write.Reset();
   int ignored;
   while (waitpid(middle, &ignored, 0) < 0 && errno == EINTR) {
   }
-
-  // A tool that exits without reading must not end us with SIGPIPE; the write just fails.
-  struct sigaction ignore {}, old {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &old);
-  auto written = WriteAll(input[1], text, "pipe");
-  close(input[1]);
-  sigaction(SIGPIPE, &old, nullptr);
-
-  auto outcome = ReadOutcome(report[0]);
-  close(report[0]);
-  if (!outcome) return outcome;
-  return written;
+  return ReadOutcome(report->read.Get());
 }
 
 }  // namespace util

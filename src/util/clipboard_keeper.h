@@ -1,24 +1,24 @@
-// The detached process that runs a copy tool and takes the copy back off the clipboard later.
+// The detached process that puts a text on the clipboard and takes it back off later.
 #pragma once
 
-#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
-#include "util/process.h"
+#include "util/clipboard_tools.h"
 
 namespace util {
 
-struct CopyTool {
-  Command copy;
-  // Absent for tools that leave a process serving the selection; for the others, the command that
-  // prints what the clipboard holds.
-  std::optional<Command> paste;
+struct CopyPlan {
+  // Our own selection owner first (Wayland data-control, else X11), where the session has one.
+  bool own_owner = true;
+  // Then these, in order, until one takes the text.
+  std::vector<CopyTool> tools;
 };
 
-// Runs the tool with exactly text on its standard input from a detached keeper process and
-// returns once the tool's own process has ended, with its outcome. When clear_after is not 0 the
-// keeper then waits that many seconds and clears the clipboard if it still holds text.
-base::Status CopyAndKeep(const CopyTool& tool, std::string_view text, unsigned clear_after);
+// Puts text on the clipboard from a detached keeper process and returns once it is there, or with
+// the first failure when nothing in the plan took it within 5 s. When clear_after is not 0 the
+// keeper takes the text back after that many seconds, unless something else was copied meanwhile.
+base::Status CopyAndKeep(const CopyPlan& plan, std::string_view text, unsigned clear_after);
 
 }  // namespace util

@@ -7,12 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <yaml-cpp/yaml.h>
 
 #include "base/text.h"
+#include "util/config_yaml.h"
 #include "util/files.h"
 
 namespace util {
@@ -22,7 +23,7 @@ std::string ConfigDir;
 namespace {
 
 struct Store {
-  std::map<std::string, YAML::Node> file_values;  // sorted, so the written file is stable
+  FlatMapping file_values;
   std::map<std::string, std::string> set_values;
   std::vector<std::string> paths;
   std::string name;
@@ -42,8 +43,9 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-// HOME when set, else the home field of the user's passwd entry; empty when neither gives one.
-std::string HomeDir() {
+}  // namespace
+
+std::string HomeDirectory() {
   std::string home = Env("HOME");
   if (!home.empty()) return home;
   char buf[4096];
@@ -52,6 +54,8 @@ std::string HomeDir() {
   if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
   return "";
 }
+
+namespace {
 
 bool IsNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -98,119 +102,42 @@ std::string AbsolutePath(std::string_view dir) {
   return CleanPath(p);
 }
 
-// A copy with every mapping key lower-cased; fails on keys that are not texts.
-bool Lowered(const YAML::Node& in, YAML::Node& out) {
-  if (in.IsMap()) {
-    out = YAML::Node(YAML::NodeType::Map);
-    for (const auto& kv : in) {
-      if (!kv.first.IsScalar() && !kv.first.IsNull()) return false;
-      YAML::Node child;
-      if (!Lowered(kv.second, child)) return false;
-      out[base::ToLower(kv.first.IsScalar() ? kv.first.Scalar() : "")] = child;
-    }
-  } else if (in.IsSequence()) {
-    out = YAML::Node(YAML::NodeType::Sequence);
-    for (const auto& item : in) {
-      YAML::Node child;
-      if (!Lowered(item, child)) return false;
-      out.push_back(child);
-    }
-  } else {
-    out = YAML::Clone(in);
-  }
-  return true;
-}
-
-// True for texts that a YAML reader would take for a boolean, a number or a date when written
-// plain; those are written quoted so that they stay texts.
-bool LooksLikeNonText(std::string_view s) {
-  const std::string lower = base::AsciiLower(s);
-  for (const char* word : {"y", "yes", "n", "no", "true", "false", "on", "off", ".inf", "+.inf", "-.inf", ".nan"}) {
-    if (lower == word) return true;
-  }
-  std::string_view body = lower;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
-  if (body.empty()) return false;
-  bool starts_numeric = (body[0] >= '0' && body[0] <= '9') || (body[0] == '.' && body.size() > 1 && body[1] >= '0' && body[1] <= '9');
-  return starts_numeric && body.find_first_not_of("0123456789abcdefxo._:+-") == std::string_view::npos;
-}
-
-void EmitText(YAML::Emitter& e, const std::string& s) {
-  if (LooksLikeNonText(s)) e << YAML::DoubleQuoted;
-  e << s;
-}
-
-void Emit(YAML::Emitter& e, const YAML::Node& n) {
-  switch (n.Type()) {
-    case YAML::NodeType::Map:
-      e << YAML::BeginMap;
-      for (const auto& kv : n) {
-        e << YAML::Key << kv.first.Scalar() << YAML::Value;
-        Emit(e, kv.second);
-      }
-      e << YAML::EndMap;
-      break;
-    case YAML::NodeType::Sequence:
-      e << YAML::BeginSeq;
-      for (const auto& item : n) Emit(e, item);
-      e << YAML::EndSeq;
-      break;
-    case YAML::NodeType::Scalar:
-      // A plain scalar keeps its YAML type; a quoted or tagged one was a text and stays one.
-      if (n.Tag() == "?") {
-        e << n.Scalar();
-      } else {
-        EmitText(e, n.Scalar());
-      }
-      break;
-    default:
-      e << YAML::Null;
-      break;
-  }
-}
-
 std::string Render() {
   const Store& s = TheStore();
-  YAML::Emitter e;
-  e << YAML::BeginMap;
-  auto file_it = s.file_values.begin();
-  auto set_it = s.set_values.begin();
-  // Both maps are sorted: merge them, a program setting replacing the file's value.
-  while (file_it != s.file_values.end() || set_it != s.set_values.end()) {
-    bool take_set = file_it == s.file_values.end() || (set_it != s.set_values.end() && set_it->first <= file_it->first);
-    if (take_set) {
-      if (file_it != s.file_values.end() && file_it->first == set_it->first) ++file_it;
-      e << YAML::Key << set_it->first << YAML::Value;
-      EmitText(e, set_it->second);
-      ++set_it;
-    } else {
-      e << YAML::Key << file_it->first << YAML::Value;
-      Emit(e, file_it->second);
-      ++file_it;
-    }
-  }
-  e << YAML::EndMap;
-  return std::string(e.c_str()) + "\n";
+  FlatMapping merged = s.file_values;
+  for (const auto& [key, text] : s.set_values) merged[key] = ConfigValue{text, false, false};
+  return RenderFlatMapping(merged);
 }
 
+// True when a setting made by the program differs from what the file holds.
+bool Changed() {
+  const Store& s = TheStore();
+  for (const auto& [key, text] : s.set_values) {
+    auto it = s.file_values.find(key);
+    if (it == s.file_values.end() || it->second.null || it->second.text != text) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
-std::string GetString(std::string_view key) {
+std::optional<ConfigValue> Stored(std::string_view key) {
   const Store& s = TheStore();
   std::string k = base::ToLower(key);
-  if (auto it = s.set_values.find(k); it != s.set_values.end()) return it->second;
-  if (auto it = s.file_values.find(k); it != s.file_values.end() && it->second.IsScalar()) return it->second.Scalar();
-  return "";
+  if (auto it = s.set_values.find(k); it != s.set_values.end()) return ConfigValue{it->second, false, false};
+  if (auto it = s.file_values.find(k); it != s.file_values.end()) return it->second;
+  return std::nullopt;
 }
 
-unsigned GetSeconds(std::string_view key, unsigned def) {
-  constexpr int64_t kMaxSeconds = 999999999;
-  const std::string text = GetString(key);
-  auto value = base::ParseDecimal(text);
-  const bool signed_text = !text.empty() && (text[0] == '+' || text[0] == '-');
-  if (!value || signed_text || *value > kMaxSeconds) return def;
-  return static_cast<unsigned>(*value);
+std::vector<std::string> StoredKeys() {
+  const Store& s = TheStore();
+  std::vector<std::string> keys;
+  for (const auto& kv : s.file_values) keys.push_back(kv.first);
+  for (const auto& kv : s.set_values) {
+    if (!s.file_values.contains(kv.first)) keys.push_back(kv.first);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
 }
 
 void Set(std::string_view key, std::string value) { TheStore().set_values[base::ToLower(key)] = std::move(value); }
@@ -218,10 +145,14 @@ void Set(std::string_view key, std::string value) { TheStore().set_values[base::
 void ResetConfig() { TheStore() = Store(); }
 
 base::Result<std::vector<std::string>> ConfigSearchList(std::string_view name) {
+  // A relative HOME would put the configuration wherever the program happens to be run.
+  if (const std::string home = Env("HOME"); !home.empty() && !home.starts_with("/")) {
+    return base::Fail(base::ErrorKind::Other, "Can't retrieve default config: HOME is not an absolute path: " + base::Quote(home));
+  }
   std::string user_dir = Env("XDG_CONFIG_HOME");
-  if (user_dir.empty()) {
-    std::string home = HomeDir();
-    if (home.empty()) return base::Fail(base::ErrorKind::Other, "no home directory");
+  if (!user_dir.starts_with("/")) {
+    std::string home = HomeDirectory();
+    if (home.empty()) return base::Fail(base::ErrorKind::Other, "Can't retrieve default config");
     user_dir = home + "/.config";
   }
   std::vector<std::string> list = {JoinPath({user_dir, name})};
@@ -229,8 +160,8 @@ base::Result<std::vector<std::string>> ConfigSearchList(std::string_view name) {
   for (std::size_t start = 0; !dirs.empty() && start <= dirs.size();) {
     std::size_t colon = dirs.find(':', start);
     if (colon == std::string::npos) colon = dirs.size();
-    // An empty element would name a directory relative to wherever the program is run.
-    if (colon > start) list.push_back(JoinPath({std::string_view(dirs).substr(start, colon - start), name}));
+    // An empty or relative element would name a directory below wherever the program is run.
+    if (colon > start && dirs[start] == '/') list.push_back(JoinPath({std::string_view(dirs).substr(start, colon - start), name}));
     start = colon + 1;
   }
   list.push_back(JoinPath({"/etc/xdg", name}));
@@ -273,41 +204,18 @@ std::optional<std::string> FindConfigFile() {
 }
 
 base::Status ReadConfigFile(const std::string& path) {
-  auto content = ReadFile(path);
+  auto content = ReadRegularFile(path, kConfigFileLimit);
   if (!content) return base::Fail(content.error());
-  YAML::Node doc;
-  try {
-    doc = YAML::Load(std::string(base::AsText(*content)));
-  } catch (const YAML::Exception& e) {
-    return base::Fail(base::ErrorKind::Other, std::string("While parsing config: ") + e.what());
-  }
-  if (doc.IsNull()) return {};
-  YAML::Node lowered;
-  if (!doc.IsMap()) return base::Fail(base::ErrorKind::Other, "While parsing config: the document is not a mapping");
-  if (!Lowered(doc, lowered)) return base::Fail(base::ErrorKind::Other, "While parsing config: a key is not a text");
-  std::map<std::string, YAML::Node> values;
-  for (const auto& kv : lowered) values[kv.first.Scalar()] = kv.second;
-  TheStore().file_values = std::move(values);
+  auto values = ParseFlatMapping(base::AsText(*content), path);
+  if (!values) return base::Fail(values.error());
+  TheStore().file_values = std::move(*values);
   return {};
 }
 
-base::Status WriteConfigFile(const std::string& path) {
-  std::string text;
-  try {
-    text = Render();
-  } catch (const YAML::Exception& e) {
-    return base::Fail(base::ErrorKind::Other, e.what());
-  }
-  return ReplaceFile(path, text);
-}
+base::Status WriteConfigFile(const std::string& path) { return ReplaceFile(path, Render()); }
 
 base::Status UpdateConfigFile(const std::string& path) {
-  auto current = ReadFile(path);
-  try {
-    if (current && base::AsText(*current) == Render()) return {};
-  } catch (const YAML::Exception&) {
-    // WriteConfigFile reports it.
-  }
+  if (!Changed()) return {};
   return WriteConfigFile(path);
 }
 

@@ -8,26 +8,33 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "util/config_yaml.h"
 
 namespace util {
 
 // The first configuration directory followed by "/"; set during start-up.
 extern std::string ConfigDir;
 
-// The value of key as text; absent or null values give the empty text.
-std::string GetString(std::string_view key);
-// The value of key as a whole number of seconds, 0 to 999999999 written as plain digits; def when
-// the key is absent or holds anything else.
-unsigned GetSeconds(std::string_view key, unsigned def);
+// The value of key (case-insensitive), nullopt when absent. Only util/settings reads these,
+// through its table of keys.
+std::optional<ConfigValue> Stored(std::string_view key);
+// Every key in the store, lower-cased and sorted.
+std::vector<std::string> StoredKeys();
 // Settings made by the program take precedence over values read from the file.
 void Set(std::string_view key, std::string value);
 
 // Empties the store: no values, no search directories, no file.
 void ResetConfig();
 
+// HOME when set and not empty, else the home field of the user's passwd entry; empty when neither
+// gives one.
+std::string HomeDirectory();
+
 // The per-user configuration directory (XDG_CONFIG_HOME, else ~/.config), then each directory of
-// XDG_CONFIG_DIRS, then /etc/xdg and /etc, each joined with name. Fails when no home directory
-// can be found and XDG_CONFIG_HOME is not set.
+// XDG_CONFIG_DIRS, then /etc/xdg and /etc, each joined with name. Relative directories in the XDG
+// variables are ignored, as the base-directory rules ask. Fails when HOME is set to a relative
+// path, and when no home directory can be found and XDG_CONFIG_HOME is not set; the message is
+// the line that start-up ends with.
 base::Result<std::vector<std::string>> ConfigSearchList(std::string_view name);
 
 // Adds a search directory: $HOME and $NAME/${NAME} expanded, made absolute and cleaned; a
@@ -40,8 +47,12 @@ const std::vector<std::string>& ConfigPaths();
 // exists and is not a directory.
 std::optional<std::string> FindConfigFile();
 
-// Loads a YAML mapping into the store (keys lower-cased); the store is left as it was on failure,
-// whose message is the system's error or "While parsing config: " and the parser's message.
+// A configuration is a few lines; anything near this size is not one.
+inline constexpr std::size_t kConfigFileLimit = std::size_t{64} << 10;
+
+// Loads a flat YAML mapping (ParseFlatMapping) from a regular file of at most kConfigFileLimit
+// bytes into the store; the store is left as it was on failure, whose message is the refusal of
+// ReadRegularFile or the parser's.
 base::Status ReadConfigFile(const std::string& path);
 
 // Writes the whole store as YAML. An existing file is replaced atomically (a temporary file in the
@@ -53,8 +64,8 @@ base::Status WriteConfigFile(const std::string& path);
 void SetConfigFile(std::string path);
 const std::string& ConfigFile();
 
-// WriteConfigFile, skipped when the file already holds exactly the text it would write: the
-// result is the same file, without the cost of syncing it on every start.
+// WriteConfigFile when a setting made by the program differs from the file's; otherwise the file
+// is left byte for byte, comments and key order included.
 base::Status UpdateConfigFile(const std::string& path);
 
 // Lexical path helpers: Clean resolves "." and "..", doubled and trailing "/"; Join drops empty

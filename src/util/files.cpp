@@ -12,6 +12,8 @@
 #include <ctime>
 #include <vector>
 
+#include "base/text.h"
+
 namespace util {
 namespace {
 
@@ -46,18 +48,20 @@ const char* KindOf(mode_t mode) {
 }
 
 base::Error NotRegular(const std::string& path, mode_t mode) {
-  return base::Error(base::ErrorKind::System, "open " + path + ": not a regular file (" + KindOf(mode) + ")");
+  return base::Error(base::ErrorKind::System, "open " + base::Printable(path) + ": not a regular file (" + KindOf(mode) + ")");
 }
 
 std::string SizeText(std::size_t bytes) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
+  constexpr std::size_t kKiB = std::size_t{1} << 10;
   if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
   return std::to_string(bytes) + " bytes";
 }
 
 base::Error TooLarge(const std::string& path, std::size_t limit) {
   return base::Error(base::ErrorKind::System,
-                     "open " + path + ": the file is larger than the limit of " + SizeText(limit));
+                     "open " + base::Printable(path) + ": the file is larger than the limit of " + SizeText(limit));
 }
 
 // Reads fd to its end, or to one byte past limit, which fails as too large: the size that fstat
@@ -130,6 +134,14 @@ base::Result<base::SecureBytes> ReadRegularFile(const std::string& path, std::si
   auto out = ReadAll(file->fd, path, limit, file->size);
   close(file->fd);
   return out;
+}
+
+base::Result<std::optional<base::SecureBytes>> ReadRegularFileIfPresent(const std::string& path, std::size_t limit) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<base::SecureBytes>();
+  auto content = ReadRegularFile(path, limit);
+  if (!content) return base::Fail(content.error());
+  return std::optional(std::move(*content));
 }
 
 base::Status CheckRegularFile(const std::string& path, std::size_t limit) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ base::Result<base::SecureBytes> ReadFile(const std::string& path);
 // claim to be, and reading them would only exhaust memory.
 inline constexpr std::size_t kDatabaseFileLimit = std::size_t{512} << 20;
 inline constexpr std::size_t kKeyFileLimit = std::size_t{1} << 20;
+// A master password typed into a file by hand.
+inline constexpr std::size_t kPasswordFileLimit = std::size_t{64} << 10;
 
 // The whole file when it is a regular file of at most limit bytes. Anything else (a FIFO, a
 // device, a directory, a socket) is refused before a byte is read and without blocking, as is a
@@ -25,6 +28,8 @@ inline constexpr std::size_t kKeyFileLimit = std::size_t{1} << 20;
 // file (a FIFO)", "... is larger than the limit of 512 MiB"); a System error like the
 // operating system's own.
 base::Result<base::SecureBytes> ReadRegularFile(const std::string& path, std::size_t limit);
+// ReadRegularFile, but nullopt when nothing at all is at path (not even a dangling link).
+base::Result<std::optional<base::SecureBytes>> ReadRegularFileIfPresent(const std::string& path, std::size_t limit);
 // The same checks without the read: a regular file of at most limit bytes that can be opened.
 base::Status CheckRegularFile(const std::string& path, std::size_t limit);
 

@@ -1,42 +1,39 @@
-// The launcher's cache in the kernel keyring, through libkeyutils.
+// Named secrets in the kernel's user keyring, through libkeyutils.
 #include "util/keyring.h"
 
 #include <keyutils.h>
-#include <limits.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
+#include <climits>
+#include <cstring>
 
 namespace util {
 namespace {
 
-constexpr const char* kRingType = "keyring";
 constexpr const char* kKeyType = "user";
-constexpr const char* kPasswordName = "tarnwick:password";
-constexpr const char* kTransformedKeyName = "tarnwick:transformed-key";
-// Every payload starts with the cache's deadline, little-endian; it also keeps the payload of the
-// empty master password from being empty, which the kernel refuses.
-constexpr size_t kDeadlineSize = 8;
 
 // Possessors keep full control; other processes of the same user (later calls from the launcher,
-// which need not share our session keyring) may find and read the keys, nothing more. The
-// keyring is never written after it is made: a change replaces it whole.
+// which need not share our session keyring) may find and read the keys, nothing more.
 constexpr key_perm_t kPermissions = KEY_POS_ALL | KEY_USR_VIEW | KEY_USR_READ | KEY_USR_SEARCH;
 
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+// A key is possessed, and so ours to change, only when it is reachable from our own keyrings; the
+// user keyring need not be linked from the session keyring of the launcher that started us. Linking
+// it into our process keyring, which dies with us (and is not inherited by a fork), makes it so;
+// linking it again changes nothing.
+void PossessUserKeyring() { keyctl_link(KEY_SPEC_USER_KEYRING, KEY_SPEC_PROCESS_KEYRING); }
 
-key_serial_t Find(key_serial_t in, const char* type, const std::string& description) {
-  long id = keyctl_search(in, type, description.c_str(), 0);
+key_serial_t Find(const std::string& name) {
+  PossessUserKeyring();
+  long id = keyctl_search(KEY_SPEC_USER_KEYRING, kKeyType, name.c_str(), 0);
   return id < 0 ? -1 : static_cast<key_serial_t>(id);
 }
 
 // The payload of a key, read straight into a wiping buffer (keyctl_read_alloc would leave a copy
-// in plain malloc memory); it may change between the size query and the read, so retry until it
-// fits.
+// in plain malloc memory); it may change between the size query and the read, so read again until
+// it fits.
 std::optional<base::SecureBytes> Read(key_serial_t id) {
   base::SecureBytes buf;
   for (;;) {
@@ -50,109 +47,81 @@ std::optional<base::SecureBytes> Read(key_serial_t id) {
   }
 }
 
-// One entry of a database's keyring: its data, and the deadline in front of it.
-std::optional<base::SecureBytes> ReadEntry(key_serial_t ring, const char* name, int64_t& deadline) {
-  key_serial_t id = Find(ring, kKeyType, name);
-  if (id < 0) return std::nullopt;
-  auto payload = Read(id);
-  if (!payload || payload->size() < kDeadlineSize) return std::nullopt;
-  deadline = static_cast<int64_t>(base::LoadU64(*payload));
-  payload->erase(payload->begin(), payload->begin() + kDeadlineSize);
-  return payload;
-}
-
-base::Status AddEntry(key_serial_t ring, const char* name, base::ByteView data, int64_t deadline, unsigned timeout) {
-  base::SecureBytes payload(kDeadlineSize);
-  base::StoreU64(payload.data(), static_cast<uint64_t>(deadline));
-  payload.insert(payload.end(), data.begin(), data.end());
-  key_serial_t id = add_key(kKeyType, name, payload.data(), payload.size(), ring);
-  if (id < 0) return base::Fail(base::ErrSystem(errno));
-  if (keyctl_setperm(id, kPermissions) < 0) return base::Fail(base::ErrSystem(errno));
-  if (timeout > 0 && keyctl_set_timeout(id, timeout) < 0) return base::Fail(base::ErrSystem(errno));
-  return {};
-}
-
-// Removes a database's keyring with what it holds. The entries go first so that their secrets do
-// not wait for the keyring's garbage collection; unlinking is the fallback for old kernels.
-bool Forget(key_serial_t ring) {
-  for (const char* name : {kPasswordName, kTransformedKeyName}) {
-    if (key_serial_t id = Find(ring, kKeyType, name); id >= 0) keyctl_invalidate(id);
-  }
-  return keyctl_invalidate(ring) >= 0 || keyctl_unlink(ring, KEY_SPEC_USER_KEYRING) >= 0;
+std::unexpected<KeyringFailure> Failure(int errnum) {
+  return std::unexpected(KeyringFailure{base::ErrSystem(errnum), errnum == EDQUOT});
 }
 
 }  // namespace
 
-std::string CacheDescription(const std::string& databasePath) {
-  std::string absolute;
-  if (char* resolved = realpath(databasePath.c_str(), nullptr)) {
-    absolute = resolved;
-    free(resolved);
-  } else {
-    std::error_code ec;
-    auto p = std::filesystem::absolute(databasePath, ec);
-    absolute = ec ? databasePath : p.lexically_normal().string();
-  }
-  return "tarnwick:" + absolute;
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-int64_t DeadlineAfter(unsigned timeoutSeconds) { return timeoutSeconds == 0 ? 0 : Now() + timeoutSeconds; }
+int64_t DeadlineAfter(unsigned timeout_seconds) { return timeout_seconds == 0 ? 0 : UnixNow() + timeout_seconds; }
 
-LauncherCache LoadCache(const std::string& description) {
-  LauncherCache cache;
-  key_serial_t ring = Find(KEY_SPEC_USER_KEYRING, kRingType, description);
-  if (ring < 0) return cache;
-  int64_t password_deadline = 0, key_deadline = 0;
-  cache.password = ReadEntry(ring, kPasswordName, password_deadline);
-  cache.transformed_key = ReadEntry(ring, kTransformedKeyName, key_deadline);
-  cache.deadline = cache.password ? password_deadline : key_deadline;
-  return cache;
+std::optional<base::SecureBytes> LoadBlob(const std::string& name) {
+  key_serial_t id = Find(name);
+  if (id < 0) return std::nullopt;
+  return Read(id);
 }
 
-base::Status StoreCache(const std::string& description, const LauncherCache& cache) {
+std::expected<void, KeyringFailure> StoreBlob(const std::string& name, base::ByteView payload, int64_t deadline) {
   unsigned timeout = 0;
-  if (cache.deadline != 0) {
-    const int64_t left = cache.deadline - Now();
+  if (deadline != 0) {
+    const int64_t left = deadline - UnixNow();
     if (left <= 0) return {};
     timeout = left > UINT_MAX ? UINT_MAX : static_cast<unsigned>(left);
   }
-  // The keyring is filled in our own process keyring first: there we possess it whatever the
-  // session's keyrings look like, so everything is set before it becomes visible in the user
-  // keyring, where linking it replaces the older keyring of the same description at once.
-  key_serial_t ring = add_key(kRingType, description.c_str(), nullptr, 0, KEY_SPEC_PROCESS_KEYRING);
-  if (ring < 0) return base::Fail(base::ErrSystem(errno));
-  auto filled = [&]() -> base::Status {
-    if (cache.password) {
-      if (auto st = AddEntry(ring, kPasswordName, *cache.password, cache.deadline, timeout); !st) return st;
-    }
-    if (cache.transformed_key) {
-      if (auto st = AddEntry(ring, kTransformedKeyName, *cache.transformed_key, cache.deadline, timeout); !st) {
-        return st;
-      }
-    }
-    if (keyctl_setperm(ring, kPermissions) < 0) return base::Fail(base::ErrSystem(errno));
-    if (timeout > 0 && keyctl_set_timeout(ring, timeout) < 0) return base::Fail(base::ErrSystem(errno));
-    return {};
-  }();
-  const key_serial_t old = Find(KEY_SPEC_USER_KEYRING, kRingType, description);
-  if (filled && keyctl_link(ring, KEY_SPEC_USER_KEYRING) < 0) filled = base::Fail(base::ErrSystem(errno));
-  if (!filled) {
-    Forget(ring);
-    return filled;
+  PossessUserKeyring();
+  // Adding a key of the same type and description to the same keyring updates it in place: the one
+  // step that other processes see.
+  key_serial_t id = add_key(kKeyType, name.c_str(), payload.data(), payload.size(), KEY_SPEC_USER_KEYRING);
+  if (id < 0) return Failure(errno);
+  // An update keeps the old expiry, so it is set every time. A key left without its expiry would
+  // outlive the cache_timeout that the user chose: it goes instead.
+  if (keyctl_setperm(id, kPermissions) < 0 || keyctl_set_timeout(id, timeout) < 0) {
+    const int errnum = errno;
+    keyctl_invalidate(id);
+    return Failure(errnum);
   }
-  keyctl_unlink(ring, KEY_SPEC_PROCESS_KEYRING);
-  // The old keyring is no longer linked, but its secrets would wait for the garbage collection.
-  if (old >= 0 && old != ring) Forget(old);
   return {};
 }
 
-void DropCache(const std::string& description) {
-  // Several may be reachable (in keyrings linked below the user keyring); stop as soon as one
-  // cannot be removed, so a keyring we may not touch never keeps us looping.
-  for (key_serial_t id = Find(KEY_SPEC_USER_KEYRING, kRingType, description), last = -1; id >= 0 && id != last;
-       last = id, id = Find(KEY_SPEC_USER_KEYRING, kRingType, description)) {
-    if (!Forget(id)) return;
+void RemoveBlob(const std::string& name, std::optional<base::ByteView> seen) {
+  key_serial_t id = Find(name);
+  if (id < 0) return;
+  if (seen) {
+    auto now = Read(id);
+    if (!now || !std::ranges::equal(*now, *seen)) return;
   }
+  keyctl_invalidate(id);
+}
+
+std::vector<std::string> BlobNames(std::string_view prefix) {
+  std::vector<std::string> names;
+  PossessUserKeyring();
+  void* listed = nullptr;
+  long size = keyctl_read_alloc(KEY_SPEC_USER_KEYRING, &listed);
+  if (size < 0) return names;
+  const auto* ids = static_cast<const key_serial_t*>(listed);
+  for (size_t i = 0; i < static_cast<size_t>(size) / sizeof(key_serial_t); ++i) {
+    char* described = nullptr;
+    if (keyctl_describe_alloc(ids[i], &described) < 0) continue;
+    // "type;uid;gid;perm;description"
+    std::string_view text(described);
+    size_t at = 0;
+    for (int field = 0; field < 4 && at != std::string_view::npos; ++field) {
+      at = text.find(';', at);
+      if (at != std::string_view::npos) ++at;
+    }
+    if (at != std::string_view::npos && text.starts_with(std::string(kKeyType) + ";")) {
+      std::string_view description = text.substr(at);
+      if (description.starts_with(prefix)) names.emplace_back(description);
+    }
+    free(described);
+  }
+  free(listed);
+  return names;
 }
 
 }  // namespace util

@@ -1,43 +1,44 @@
-// The rofi command's cache in the kernel keyring, never on disk: per database, a keyring in the
-// user keyring that holds the master password and the transformed key as "user" keys.
+// Named secrets in the kernel's user keyring, never on disk: one "user" key per name, each with an
+// expiry time. What a payload means is the caller's business.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/errors.h"
 
 namespace util {
 
-// What is kept for one database; either secret may be missing.
-struct LauncherCache {
-  std::optional<base::SecureBytes> password;
-  // The caller's record of a transformed key; opaque here.
-  std::optional<base::SecureBytes> transformed_key;
-  // Unix time at which all of it expires; 0: not before the user keyring goes.
-  int64_t deadline = 0;
+// Unix time now, and a deadline timeout_seconds from now (0 for 0: no deadline).
+int64_t UnixNow();
+int64_t DeadlineAfter(unsigned timeout_seconds);
+
+// Why a blob could not be stored: the kernel's reason, and whether it was this user's key quota.
+struct KeyringFailure {
+  base::Error error;
+  bool quota_full = false;
 };
 
-// The description of a database's keyring: "tarnwick:" followed by the absolute path of the
-// database file.
-std::string CacheDescription(const std::string& databasePath);
+// The payload stored under name; none when there is none, it expired, or the keyring cannot be
+// reached.
+std::optional<base::SecureBytes> LoadBlob(const std::string& name);
 
-// The deadline of a cache that lasts timeoutSeconds from now; 0 for 0.
-int64_t DeadlineAfter(unsigned timeoutSeconds);
+// Stores payload (not empty) under name in one step: an existing blob of that name is updated in
+// place, so another process reads either the old payload or the new one, never neither. It expires
+// at deadline (Unix time; 0: when the user keyring goes); a deadline already past stores nothing.
+// Readable by this user's other processes, which need not share our session keyring.
+std::expected<void, KeyringFailure> StoreBlob(const std::string& name, base::ByteView payload, int64_t deadline);
 
-// What is cached under description: nothing when nothing is, it expired, or the keyring cannot
-// be reached.
-LauncherCache LoadCache(const std::string& description);
+// Removes the blob under name, found by its id, when it still holds seen (so a payload that another
+// process stored meanwhile stays); with no seen, whatever it holds. Its payload is gone at once, not
+// left to the keyring's garbage collection.
+void RemoveBlob(const std::string& name, std::optional<base::ByteView> seen = std::nullopt);
 
-// Replaces everything cached under description at once with a new keyring that holds what cache
-// holds, each of its keys expiring at cache.deadline (so a secret stored later never outlives the
-// password). A deadline already past stores nothing. Fails with the kernel's reason when the
-// keyring is unavailable; what was cached before is then left as it was.
-base::Status StoreCache(const std::string& description, const LauncherCache& cache);
-
-// Forgets everything cached under description; nothing happens when there is none.
-void DropCache(const std::string& description);
+// The names of the blobs in the user keyring that start with prefix.
+std::vector<std::string> BlobNames(std::string_view prefix);
 
 }  // namespace util

@@ -1,20 +1,47 @@
-// Child processes through posix_spawn, and closing inherited descriptors.
+// Child processes through posix_spawn: finding, starting and waiting for them, and closing
+// inherited descriptors.
 #include "util/process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+
+#include "util/unique_fd.h"
 
 extern char** environ;
 
 namespace util {
+
+std::optional<std::string> LookPath(std::string_view name) {
+  const char* env = std::getenv("PATH");
+  if (!env) return std::nullopt;
+  std::string_view dirs(env);
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = std::string(dir) + "/" + std::string(name);
+      struct stat st;
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
 
 base::Result<pid_t> Spawn(const Command& command, int in, int out) {
   posix_spawn_file_actions_t actions;
@@ -54,11 +81,58 @@ base::Result<int> WaitFor(const Command& command, pid_t pid) {
   return status;
 }
 
+base::Result<std::optional<int>> WaitUntil(const Command& command, pid_t pid, const Deadline& deadline) {
+  // A pidfd turns readable when the child ends, so the wait wakes at once rather than on a tick.
+  // (glibc 2.36's <sys/pidfd.h> lacks extern "C", so the system call is made directly.)
+  UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  while (true) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return base::Fail(base::ErrSystem(errno, "wait", command.program));
+    if (deadline.Passed()) return std::optional<int>{};
+    if (pidfd) {
+      pollfd p{pidfd.Get(), POLLIN, 0};
+      poll(&p, 1, deadline.LeftMs(1000));
+    } else {
+      const timespec tick = deadline.Left({0, 5000000});
+      nanosleep(&tick, nullptr);
+    }
+  }
+}
+
 base::Status ExitStatus(const Command& command, int wait_status) {
   if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) return {};
   std::string how = WIFEXITED(wait_status) ? "exit status " + std::to_string(WEXITSTATUS(wait_status))
                                            : "signal " + std::to_string(WTERMSIG(wait_status));
   return base::Fail(base::ErrorKind::System, command.program + ": " + how);
+}
+
+std::vector<pid_t> Children() {
+  std::vector<pid_t> out;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0') continue;
+    const std::string stat_path = "/proc/" + std::string(e->d_name) + "/stat";
+    UniqueFd fd(open(stat_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) continue;
+    char buf[1024];
+    const ssize_t n = read(fd.Get(), buf, sizeof buf - 1);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (name) state ppid ...", where the name may itself hold ")" or spaces.
+    const std::string_view line(buf, static_cast<std::size_t>(n));
+    const auto close_paren = line.rfind(')');
+    int ppid = 0;
+    if (close_paren == line.npos || std::sscanf(buf + close_paren + 1, " %*c %d", &ppid) != 1) continue;
+    if (ppid == self) out.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return out;
 }
 
 void CloseDescriptorsExcept(std::initializer_list<int> keep) {

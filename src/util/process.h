@@ -5,10 +5,13 @@
 #include <sys/types.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.h"
+#include "util/deadline.h"
 
 namespace util {
 
@@ -16,6 +19,10 @@ struct Command {
   std::string program;  // full path
   std::vector<std::string> args;
 };
+
+// The first executable regular file of that name in a directory of PATH. Empty and relative
+// directories are skipped, so the working directory never supplies a program.
+std::optional<std::string> LookPath(std::string_view name);
 
 // Starts the command with in as its standard input, out as its standard output and /dev/null as
 // its standard error; no signal blocked and SIGPIPE at its default in the child. Descriptors marked
@@ -25,8 +32,15 @@ base::Result<pid_t> Spawn(const Command& command, int in, int out);
 // The wait status of the command's child once it has ended; "wait <program>: <reason>" otherwise.
 base::Result<int> WaitFor(const Command& command, pid_t pid);
 
+// The same, but only until the deadline: nullopt when the child is still running then.
+base::Result<std::optional<int>> WaitUntil(const Command& command, pid_t pid, const Deadline& deadline);
+
 // Success for a zero exit status, otherwise "<program>: exit status N" or "<program>: signal N".
 base::Status ExitStatus(const Command& command, int wait_status);
+
+// The processes whose parent is this one, from /proc; under PR_SET_CHILD_SUBREAPER that includes
+// the orphans of every descendant.
+std::vector<pid_t> Children();
 
 // Closes every descriptor from 3 up except those in keep.
 void CloseDescriptorsExcept(std::initializer_list<int> keep);

@@ -4,6 +4,7 @@ copy."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -121,23 +122,31 @@ class ClipboardTest(n.DisplayTest):
         self.assertEqual(self.x.clipboard(), b"mine")
 
     def test_the_keeper_is_detached_and_holds_no_secret_in_view(self):
-        self.config("clip_timeout: 30\n")
-        _, _, terminal_session = self.get_on_a_terminal()
-        found = processes_of(self.home)
-        keepers = {pid: p for pid, p in found.items() if p[0][0] == os.path.realpath(s.BIN).encode()}
-        self.assertEqual(len(keepers), 1, found)
-        keeper, (argv, env, fds, session, _) = next(iter(keepers.items()))
-        self.assertEqual(fds, {0: "/dev/null", 1: "/dev/null", 2: "/dev/null"})
-        # A session of its own, which it does not lead, so no terminal can ever become its own.
-        self.assertNotIn(session, (terminal_session, keeper))
-        for secret in (MASTER.encode(), PASSWORD):
-            self.assertFalse(any(secret in a for a in argv + env), secret)
-        # The copy tool serving the selection is the keeper's child, in the keeper's session.
-        tools = [(p[4], p[3]) for pid, p in found.items() if pid != keeper]
-        self.assertEqual(tools, [(keeper, session)], found)
-        self.x.set_clipboard(b"mine")
-        n.wait_until(lambda: not processes_of(self.home), 5)
-        self.assertEqual(processes_of(self.home), {})
+        # Our own owner holds the display's connection and nothing else; with a tool, the process that
+        # serves the selection is the keeper's child, in the keeper's session.
+        for tool in ("auto", "xclip"):
+            with self.subTest(copy_tool=tool):
+                self.config("clip_timeout: 30\ncopy_tool: %s\n" % tool)
+                _, _, terminal_session = self.get_on_a_terminal()
+                found = processes_of(self.home)
+                keepers = {pid: p for pid, p in found.items() if p[0][0] == os.path.realpath(s.BIN).encode()}
+                self.assertEqual(len(keepers), 1, found)
+                keeper, (argv, env, fds, session, _) = next(iter(keepers.items()))
+                extra = {fd: target for fd, target in fds.items() if fd > 2}
+                self.assertEqual({fd: fds[fd] for fd in (0, 1, 2)}, {0: "/dev/null", 1: "/dev/null", 2: "/dev/null"})
+                if tool == "auto":
+                    self.assertEqual([t.startswith("socket:") for t in extra.values()], [True], fds)
+                else:
+                    self.assertEqual(extra, {})
+                # A session of its own, which it does not lead, so no terminal can ever become its own.
+                self.assertNotIn(session, (terminal_session, keeper))
+                for secret in (MASTER.encode(), PASSWORD):
+                    self.assertFalse(any(secret in a for a in argv + env), secret)
+                tools = [(p[4], p[3]) for pid, p in found.items() if pid != keeper]
+                self.assertEqual(tools, [] if tool == "auto" else [(keeper, session)], found)
+                self.x.set_clipboard(b"mine")
+                n.wait_until(lambda: not processes_of(self.home), 5)
+                self.assertEqual(processes_of(self.home), {})
 
     def keeper(self):
         keepers = [pid for pid, p in processes_of(self.home).items() if p[0][0] == os.path.realpath(s.BIN).encode()]
@@ -160,6 +169,33 @@ class ClipboardTest(n.DisplayTest):
                 self.assertEqual(held, {MASTER.encode(): 0, OTHER: 0})
                 self.x.set_clipboard(b"mine")  # ends the keeper
                 n.wait_until(lambda: not processes_of(self.home), 5)
+
+    def xclip_out(self, target):
+        r = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target], capture_output=True, timeout=10,
+                           env=dict(os.environ, DISPLAY=self.x.display))
+        return r.stdout if r.returncode == 0 else None
+
+    def test_our_own_owner_offers_the_secret_mark_as_another_client_sees_it(self):
+        self.config("clip_timeout: 30\n")
+        self.get_on_a_terminal()
+        targets = self.xclip_out("TARGETS")
+        sys.stderr.write("xclip -o -t TARGETS:\n%s" % targets.decode())
+        self.assertEqual(targets.decode().split("\n")[:-1], ["TARGETS", "TIMESTAMP", "UTF8_STRING",
+                                                            "text/plain;charset=utf-8", "STRING", "TEXT",
+                                                            "x-kde-passwordManagerHint"])
+        self.assertEqual(self.xclip_out("x-kde-passwordManagerHint"), b"secret")
+        self.assertEqual(self.xclip_out("text/plain;charset=utf-8"), PASSWORD)
+        self.assertIsNone(self.xclip_out("image/png"))
+
+    def test_a_stale_wayland_display_still_copies_on_x(self):
+        # Nobody answers on that socket: the session is X, and the copy goes there, by us or by xclip.
+        for tool in ("auto", "xclip"):
+            with self.subTest(copy_tool=tool):
+                self.config("clip_timeout: 30\ncopy_tool: %s\n" % tool)
+                self.x.set_clipboard(b"before")
+                took, _, _ = self.get_on_a_terminal(extra_env={"WAYLAND_DISPLAY": "wayland-stale-%d" % os.getpid()})
+                self.assertLess(took, 0.5)
+                self.assertEqual(self.x.clipboard(unlike=b"before"), PASSWORD)
 
     def test_clip_timeout_0_keeps_the_copy(self):
         self.config("clip_timeout: 0\n")

@@ -150,16 +150,23 @@ class GetTest(n.DisplayTest):
     def test_a_wrong_master_password_ends_before_any_question(self):
         rc, out = self.get(["Personal/Wifi"], master="not-it")
         self.assertEqual(rc, 1)
-        self.assertEqual(out.splitlines()[-1], "Error: Wrong password? Database integrity check failed")
+        self.assertEqual(out.splitlines()[-2:], ["Error: Wrong password? Database integrity check failed",
+                                                 n.key_file_hint(self.home)])
         self.assertEqual(self.x.clipboard(), b"before")
 
     def test_without_a_copy_tool_the_password_is_still_printed(self):
-        # The terminal shows standard error too: the warning follows the password.
+        # Our own selection owner needs no tool; a forced tool that is missing is a warning after the
+        # password (the terminal shows standard error too).
         bare = tempfile.mkdtemp(prefix="tarnwick-bare-path-")
         try:
             rc, out = self.get(["Personal/Wifi"], extra_env={"PATH": bare})
-            self.assertEqual((rc, out), (0, "wifi-pw\nWarning: password not copied: no copy tool found "
-                                            "(wl-copy, xclip, xsel, termux-clipboard-set or clip.exe on PATH)\n"))
+            self.assertEqual((rc, out), (0, "wifi-pw\n"))
+            self.assertEqual(self.x.clipboard(), b"wifi-pw")
+            self.x.set_clipboard(b"before")
+            self.home.write_config("database: %s\ncopy_tool: xclip\n" % self.db)
+            rc, out = self.get(["Personal/Wifi"], extra_env={"PATH": bare})
+            self.assertEqual((rc, out), (0, "wifi-pw\nWarning: password not copied: copy_tool: xclip is not installed "
+                                            "(not found on PATH)\n"))
             self.assertEqual(self.x.clipboard(), b"before")
         finally:
             shutil.rmtree(bare)
@@ -187,7 +194,7 @@ class GetTest(n.DisplayTest):
                     self.assertEqual(out, want)  # no question printed
                     self.assertEqual(self.x.clipboard(), b"wifi-pw")
                 else:
-                    self.assertEqual(out.splitlines(), [want])
+                    self.assertEqual(out.splitlines(), [want] + ([n.key_file_hint(self.home)] if want == wrong else []))
                     self.assertEqual(self.x.clipboard(), b"before")
 
     def test_a_numbered_choice_after_a_piped_password_reads_the_next_line(self):

@@ -20,7 +20,6 @@ DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
 PASSWORD = "fixture-pass-12"
 MAX_SECONDS = 5.0
 MAX_RSS_KIB = 200 * 1024
-COPY_TOOLS = "wl-copy, xclip, xsel, termux-clipboard-set or clip.exe on PATH"
 
 
 def fixture(name):
@@ -111,9 +110,9 @@ class HostileTest(unittest.TestCase):
                 f.write(data)
         return p
 
-    def check(self, name, database, args, want, env_extra=None):
+    def check(self, name, database, args, want, env_extra=None, more_config=""):
         """want: the exact line, or a compiled pattern it must match."""
-        self.home.set_database(database)
+        self.home.write_config("database: %s\n%s" % (database, more_config))
         env = s.environment(self.home, self.x.env(env_extra))
         rc, out, seconds, rss = timed([s.BIN, "rofi"] + args, env)
         self.rows.append((name, rc, seconds, rss, out.strip()))
@@ -207,7 +206,7 @@ class HostileTest(unittest.TestCase):
         self.assertIn("\r\x1b[K" + wrong, out.replace("\r\n", "\n"))
         # On pipes, as under the launcher, nothing is shown at all.
         r = s.run(["rofi", PASSWORD], self.home, extra_env=self.x.env(), timeout=120)
-        self.assertEqual((r.returncode, r.stdout.decode().splitlines()), (1, [wrong]))
+        self.assertEqual((r.returncode, r.stdout.decode().splitlines()), (1, [wrong, n.key_file_hint(self.home)]))
         self.assertNotIn(b"Deriving", r.stderr)
 
     def test_a_failed_copy_says_why(self):
@@ -222,10 +221,12 @@ class HostileTest(unittest.TestCase):
         with open(tool, "w") as f:
             f.write("#!/bin/sh\ncat >/dev/null\nexit 1\n")
         os.chmod(tool, 0o755)
-        self.check("no copy tool", db, ["Root/Bank"], "Error: password not copied: no copy tool found (%s)" % COPY_TOOLS,
-                   {"PATH": bare})
+        # Our own selection owner needs no tool: these force one.
+        self.check("copy tool missing", db, ["Root/Bank"],
+                   "Error: password not copied: copy_tool: xclip is not installed (not found on PATH)", {"PATH": bare},
+                   "copy_tool: xclip\n")
         self.check("copy tool exits 1", db, ["Root/Bank"], "Error: password not copied: %s: exit status 1" % tool,
-                   {"PATH": failing})
+                   {"PATH": failing}, "copy_tool: xclip\n")
 
 
 if __name__ == "__main__":

@@ -113,7 +113,10 @@ class KeyFileTest(n.DisplayTest):
                 self.configure(db, keyfile)
                 rc, out = self.get(stdin)
                 self.assertEqual(rc, 1)
-                self.assertIn(out.splitlines()[-1], WRONG)
+                lines = out.splitlines()
+                if keyfile is None:  # the hint follows the error only where no key file is configured
+                    self.assertEqual(lines.pop(), n.key_file_hint(self.home))
+                self.assertIn(lines[-1], WRONG)
 
     def test_a_key_file_that_cannot_be_used_is_one_line_before_any_question(self):
         damaged = os.path.join(self.dir, "damaged.keyx")
@@ -196,6 +199,8 @@ class KeyFileTest(n.DisplayTest):
                     r = s.run(["rofi", "Enter Master Password"], self.home, extra_env=self.x.env())
                     lines = r.stdout.decode().splitlines()
                     self.assertEqual(r.returncode, rc)
+                    if keyfile is None:
+                        self.assertEqual(lines.pop(), n.key_file_hint(self.home))
                     self.assertIn(lines[-1], want if rc else [want])
                 finally:
                     n.drop_key(db)
@@ -246,8 +251,7 @@ class KeyFileTest(n.DisplayTest):
             self.x.set_clipboard(b"before")
             self.assertEqual(self.counted("Passwords/Gmail"), (0, "", 0))
             self.assertEqual(self.x.clipboard(unlike=b"before"), b"xml2-password-secret")
-            for _, payload in n.cache_keys(db).values():
-                self.assertNotIn(key, payload)
+            self.assertNotIn(key, n.cache_payload(db))
             # Another key file setting does not take the key kept for this one, even when it leads to
             # the same file: the cached password derives afresh, once.
             self.configure(db, link)

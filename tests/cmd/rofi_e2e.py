@@ -75,9 +75,9 @@ class RofiTest(OwnDatabaseTest):
                        check=True, capture_output=True)
 
     def assertCached(self, password):
-        """The database's keyring holds this password (None: none) and a transformed key."""
+        """The database's record holds this password (None: none) and a transformed key."""
         self.assertEqual(n.cached_password(self.db), password)
-        key = n.cached(self.db, n.TRANSFORMED_KEY)
+        key = n.cached_key(self.db)
         self.assertIsNotNone(key)
         self.assertEqual(len(key), 64)
 
@@ -92,8 +92,8 @@ class RofiTest(OwnDatabaseTest):
         # A wrong password, or a path given before anything is cached, is tried as the password.
         for wrong in ["nope", "Personal/Wifi"]:
             rc, out = self.rofi(wrong)
-            self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
-            self.assertIsNone(n.cache_ring(self.db))
+            self.assertEqual((rc, out.splitlines()[-2:]), (1, [WRONG, n.key_file_hint(self.home)]))
+            self.assertIsNone(n.cache_key(self.db))
         # The password opens the database: cached, then the listing.
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
         self.assertCached(MASTER.encode())
@@ -118,9 +118,9 @@ class RofiTest(OwnDatabaseTest):
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
         n.make_db(self.db, "changed-master", TREE)
         rc, out = self.rofi()
-        self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
+        self.assertEqual((rc, out.splitlines()[-2:]), (1, [WRONG, n.key_file_hint(self.home)]))
         # The password and the transformed key are forgotten together.
-        self.assertIsNone(n.cache_ring(self.db))
+        self.assertIsNone(n.cache_key(self.db))
         self.assertEqual(self.rofi(), (0, ASK))
         self.assertEqual(self.rofi("changed-master"), (0, LISTING))
         self.assertCached(b"changed-master")
@@ -139,35 +139,41 @@ class RofiTest(OwnDatabaseTest):
         pw = os.path.join(self.home.config_dir, "pw")
         # A stale cache in the keyring is not even tried while the file is there.
         n.plant_cache(self.db, password=b"stale")
-        for content, want in [(MASTER.encode(), (0, LISTING)), (MASTER.encode() + b"\n", (1, WRONG))]:
+        wrong = [WRONG, n.key_file_hint(self.home)]
+        for content, want in [(MASTER.encode(), (0, LISTING)), (MASTER.encode() + b"\n", (1, wrong))]:
             with open(pw, "wb") as f:
                 f.write(content)
             rc, out = self.rofi()
-            self.assertEqual((rc, out if rc == 0 else out.splitlines()[-1]), want)
+            self.assertEqual((rc, out if rc == 0 else out.splitlines()[-2:]), want)
             with open(pw, "rb") as f:
                 self.assertEqual(f.read(), content)
             self.assertEqual(n.cached_password(self.db), b"stale")
         os.remove(pw)
         rc, out = self.rofi()
-        self.assertEqual((rc, out.splitlines()[-1]), (1, WRONG))
-        self.assertIsNone(n.cache_ring(self.db))
+        self.assertEqual((rc, out.splitlines()[-2:]), (1, wrong))
+        self.assertIsNone(n.cache_key(self.db))
 
     def test_cache_timeout(self):
         # /proc/keys shows the time left in its largest unit, rounded down: 6 hours just set read "6h",
         # a second later "5h".
         six_hours = {"6h", "5h"}
-        cases = [("", six_hours), ("cache_timeout: 5400\n", {"1h"}), ("cache_timeout: 0\n", {"perm"}),
-                 ("cache_timeout: soon\n", six_hours), ("cache_timeout: -5\n", six_hours)]
+        cases = [("", six_hours), ("cache_timeout: 5400\n", {"1h"}), ("cache_timeout: 0\n", {"perm"})]
         for more, expiry in cases:
             with self.subTest(config=more):
                 self.config(more)
                 n.drop_key(self.db)
                 self.assertEqual(self.rofi(MASTER), (0, LISTING))
-                # The keyring and both its keys expire together.
-                ids = [n.cache_ring(self.db)] + [key for key, _ in n.cache_keys(self.db).values()]
-                self.assertEqual(len(ids), 3)
-                for key in ids:
-                    self.assertIn(proc_keys_expiry(key), expiry)
+                # One key holds the password and the transformed key, and expires at the deadline it holds.
+                self.assertIn(proc_keys_expiry(n.cache_key(self.db)), expiry)
+                record = n.cache_record(self.db)
+                self.assertEqual(record["deadline"] == 0, expiry == {"perm"})
+        # A value that is not seconds is said, and nothing is asked for or cached.
+        for bad in ["soon", "-5"]:
+            self.config("cache_timeout: %s\n" % bad)
+            n.drop_key(self.db)
+            self.assertEqual(self.rofi(MASTER), (1, 'Error: %s: cache_timeout takes a whole number of seconds from 0 '
+                                                    'to 999999999, not "%s"\n' % (self.home.config_file, bad)))
+            self.assertIsNone(n.cache_key(self.db))
         self.config("cache_timeout: 1\n")
         n.drop_key(self.db)
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
@@ -184,7 +190,7 @@ class RofiTest(OwnDatabaseTest):
         self.assertEqual(rc, 0)
         self.assertEqual(out, "Master password not cached: the kernel keyring is not available "
                               "(Function not implemented)\n" + LISTING)
-        self.assertIsNone(n.cache_ring(self.db))
+        self.assertIsNone(n.cache_key(self.db))
         self.assertNothingOnDisk()
         self.assertEqual(self.rofi(extra_env=env), (0, ASK))
 
@@ -217,53 +223,51 @@ class RofiTest(OwnDatabaseTest):
         # The password is cached for 90 minutes; the re-derived key expires with it, not 6 hours later.
         self.config("cache_timeout: 5400\n")
         self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
-        before = n.cached(self.db, n.TRANSFORMED_KEY)
+        before = n.cache_record(self.db)
         self.resave_elsewhere()
         self.config("")
         self.assertEqual(self.counted(), (0, ADDED, 1))
-        after = n.cached(self.db, n.TRANSFORMED_KEY)
-        self.assertNotEqual(after[:32], before[:32])
+        after = n.cache_record(self.db)
+        self.assertNotEqual(after["key"][:32], before["key"][:32])
+        self.assertEqual(after["deadline"], before["deadline"])
         self.assertEqual(self.counted(), (0, ADDED, 0))
         self.assertEqual(self.counted("Personal/Added"), (0, "", 0))
         self.assertCached(MASTER.encode())
-        for key, _ in n.cache_keys(self.db).values():
-            self.assertEqual(proc_keys_expiry(key), "1h")
+        self.assertEqual(proc_keys_expiry(n.cache_key(self.db)), "1h")
 
     def test_a_wrong_transformed_key_is_replaced_from_the_password(self):
         self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
-        good = n.cached(self.db, n.TRANSFORMED_KEY)
+        good = n.cached_key(self.db)
         wrong = good[:32] + bytes(b ^ 0x5a for b in good[32:])
         n.plant_cache(self.db, password=MASTER.encode(), key=wrong)
         self.assertEqual(self.counted(), (0, LISTING, 1))
-        self.assertEqual(n.cached(self.db, n.TRANSFORMED_KEY), good)
+        self.assertEqual(n.cached_key(self.db), good)
         self.assertEqual(self.counted(), (0, LISTING, 0))
 
     def test_without_cache_password_only_the_transformed_key_is_kept(self):
         self.config("cache_password: false\n")
         self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
         self.assertCached(None)
-        ring = n.cache_ring(self.db)
-        for key in [ring] + [key for key, _ in n.cache_keys(self.db).values()]:
-            printed = subprocess.run(["keyctl", "print", key], capture_output=True, check=True).stdout
-            self.assertNotIn(MASTER.encode(), printed)
-            self.assertNotIn(MASTER.encode().hex().encode(), printed)
+        printed = subprocess.run(["keyctl", "print", n.cache_key(self.db)], capture_output=True, check=True).stdout
+        self.assertNotIn(MASTER.encode(), printed)
+        self.assertNotIn(MASTER.encode().hex().encode(), printed)
         self.assertEqual(self.counted(), (0, LISTING, 0))
         self.assertEqual(self.counted("Personal/Wifi"), (0, "", 0))
         self.assertEqual(self.x.clipboard(unlike=b"before"), b"wifi-pw")
         # A new salt: the key no longer fits and there is no password to derive from, so ask again.
         self.resave_elsewhere()
         self.assertEqual(self.counted(), (0, ASK, 0))
-        self.assertIsNone(n.cache_ring(self.db))
+        self.assertIsNone(n.cache_key(self.db))
         self.assertEqual(self.counted(MASTER), (0, ADDED, 1))
         # A key that the file refuses counts as nothing cached, as well.
-        key = n.cached(self.db, n.TRANSFORMED_KEY)
+        key = n.cached_key(self.db)
         n.plant_cache(self.db, key=key[:32] + bytes(32))
         self.assertEqual(self.counted(), (0, ASK, 0))
-        self.assertIsNone(n.cache_ring(self.db))
+        self.assertIsNone(n.cache_key(self.db))
 
     def test_a_damaged_or_half_written_file_keeps_the_cache(self):
         self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
-        cache = n.cache_keys(self.db)
+        cache = n.cache_payload(self.db)
         with open(self.db, "rb") as f:
             good = f.read()
         cases = [("empty", b"", "Error: %s is empty" % self.db),
@@ -281,7 +285,7 @@ class RofiTest(OwnDatabaseTest):
                 self.assertNotIn("Wrong password?", out)
                 if message:
                     self.assertEqual(out.splitlines()[-1], message)
-                self.assertEqual(n.cache_keys(self.db), cache)
+                self.assertEqual(n.cache_payload(self.db), cache)
         with open(self.db, "wb") as f:
             f.write(good)
         self.assertEqual(self.counted(), (0, LISTING, 0))
@@ -312,7 +316,7 @@ class RofiTest(OwnDatabaseTest):
 
     def test_get_never_reads_the_launchers_cache(self):
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
-        cache = n.cache_keys(self.db)
+        cache = n.cache_payload(self.db)
         for typed, status in [("wrong", 1), (MASTER, 0)]:
             p = s.Pty(["get", "Personal/Wifi"], self.home, extra_env=self.x.env())
             try:
@@ -322,7 +326,7 @@ class RofiTest(OwnDatabaseTest):
                 self.assertEqual(p.wait(timeout=30), status, p.output)
             finally:
                 p.close()
-        self.assertEqual(n.cache_keys(self.db), cache)
+        self.assertEqual(n.cache_payload(self.db), cache)
 
 
 class FirstRunTest(OwnDatabaseTest):
@@ -366,9 +370,10 @@ class FirstRunTest(OwnDatabaseTest):
         self.assertEqual(self.config_text(), "database: %s\n" % self.db)
 
     def test_off_the_launcher_the_terminal_is_asked(self):
-        # Without ROFI_RETV, or on a terminal, start-up asks as it always did.
+        # Without a terminal nothing is asked at start-up, so the command's own question comes; on a
+        # terminal start-up asks, with or without ROFI_RETV.
         r = s.run(["rofi"], self.home, stdin=b"", extra_env=self.x.env())
-        self.assertEqual((r.returncode, r.stdout.decode()), (1, "Config file not found.\nPath to KeePass Database:\n"))
+        self.assertEqual((r.returncode, r.stdout.decode()), (0, QUESTION))
         self.home.cleanup()
         self.home = s.Home(with_config_dir=False)
         p = s.Pty(["rofi"], self.home, extra_env=self.x.env({"ROFI_RETV": "0"}))

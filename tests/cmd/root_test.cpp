@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "util/config.h"
+#include "util/settings.h"
 
 namespace cmd {
 namespace {
@@ -33,13 +34,13 @@ TEST(InitConfigTest, ConfigDirIsTheFirstDirectoryWithATrailingSlash) {
   util::ResetConfig();
   initConfig();
   EXPECT_EQ(util::ConfigDir, dir + "/cfg/tarnwick/");
-  EXPECT_EQ(util::GetString("database"), "/cfg/tarnwick/tarnwick.yaml");
+  EXPECT_EQ(util::CurrentSettings().database, "/cfg/tarnwick/tarnwick.yaml");
 
   unsetenv("XDG_CONFIG_HOME");
   util::ResetConfig();
   initConfig();
   EXPECT_EQ(util::ConfigDir, dir + "/home/.config/tarnwick/");
-  EXPECT_EQ(util::GetString("database"), "/home/.config/tarnwick/tarnwick.yaml");
+  EXPECT_EQ(util::CurrentSettings().database, "/home/.config/tarnwick/tarnwick.yaml");
 
   old_home ? setenv("HOME", saved_home.c_str(), 1) : unsetenv("HOME");
   old_xdg ? setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");

@@ -5,6 +5,7 @@ import os
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import termios
@@ -176,6 +177,12 @@ def wait_for_no_echo(p, timeout=10):
         raise AssertionError("echo never went off; output: %r" % p.output)
 
 
+def key_file_hint(home):
+    """The line that follows a wrong password when no key file is configured."""
+    return ('Hint: a database protected by a key file needs "keyfile: <path of the key file>" in %s'
+            % home.config_file)
+
+
 def require_tools(test, *tools):
     missing = [t for t in tools if shutil.which(t) is None]
     if missing:
@@ -198,12 +205,15 @@ def counted_rofi(home, x, *args, timeout=60):
 
 
 def files_containing(root, needle):
-    """Every file below root whose bytes contain needle."""
+    """Every regular file below root whose bytes contain needle (FIFOs, sockets and devices, which a
+    read could block on, are passed over)."""
     hits = []
     for dirpath, _, names in os.walk(root):
         for n in names:
             p = os.path.join(dirpath, n)
             try:
+                if not stat.S_ISREG(os.lstat(p).st_mode):
+                    continue
                 with open(p, "rb") as f:
                     if needle in f.read():
                         hits.append(p)

@@ -137,8 +137,7 @@ TEST(BlockStream4Test, TamperTable) {
       EXPECT_EQ(Hex(*got), c.want);
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), c.error);
-      EXPECT_TRUE(got.error().Is(c.kind));
+      EXPECT_EQ(got.error(), base::Error(c.kind, c.error));
     }
   }
 }
@@ -149,8 +148,7 @@ TEST(BlockStream4Test, WrongKeysFailAtTheFirstBlock) {
        {std::pair{Pattern(32, 12), kTransformed}, std::pair{kSeed, Pattern(32, 23)}, std::pair{Bytes{}, Bytes{}}}) {
     auto got = decomposeContentBlocks4(payload, seed, transformed);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(), "failed to verify HMAC for block 0");
-    EXPECT_TRUE(got.error().Is(ErrorKind::HMACVerificationFailed));
+    EXPECT_EQ(got.error(), base::Error(ErrorKind::HMACVerificationFailed, "failed to verify HMAC for block 0"));
   }
   // Even an end block alone is checked.
   auto end = decomposeContentBlocks4(Stream4({}), Pattern(32, 12), kTransformed);
@@ -201,8 +199,7 @@ TEST(BlockStream31Test, Table) {
       EXPECT_EQ(Hex(*got), c.want);
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), c.error);
-      EXPECT_TRUE(got.error().Is(ErrorKind::UnexpectedEOF));
+      EXPECT_EQ(got.error(), base::Error(ErrorKind::UnexpectedEOF, c.error));
     }
   }
 }

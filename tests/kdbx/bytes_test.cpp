@@ -24,7 +24,7 @@ TEST(ByteReaderTest, HugeLengthFailsWithoutReading) {
   ByteReader r(data);
   auto big = r.Read(0xFFFFFFFFu);
   ASSERT_FALSE(big);
-  EXPECT_TRUE(big.error().Is(ErrorKind::UnexpectedEOF));
+  EXPECT_EQ(big.error(), ErrUnexpectedEOF());
 }
 
 TEST(Base64Test, RoundTripsAndReportsFaults) {

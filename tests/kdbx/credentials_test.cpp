@@ -228,7 +228,7 @@ TEST(CredentialsTest, Argon2ParametersAreTakenWholeOrRefused) {
     const std::string got = p ? std::to_string(p->MemoryKiB) + "/" + std::to_string(p->Passes) + "/" + std::to_string(p->Lanes)
                               : p.error().message();
     EXPECT_EQ(got, c.want) << c.name;
-    EXPECT_TRUE(p || p.error().Is(ErrorKind::Kdf)) << c.name;
+    EXPECT_TRUE(p || p.error().IsCorrupt()) << c.name;
   }
 }
 

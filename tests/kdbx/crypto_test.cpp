@@ -62,7 +62,7 @@ TEST(EncrypterManagerTest, ChoosesTheCipherByItsIdentifier) {
     } else {
       ASSERT_FALSE(m);
       EXPECT_EQ(m.error().message(), c.error);
-      EXPECT_EQ(m.error().Is(ErrorKind::UnsupportedEncrypterType), c.error == unsupported);
+      EXPECT_EQ(m.error() == ErrUnsupportedEncrypterType(), c.error == unsupported);
     }
   }
 }
@@ -97,8 +97,7 @@ TEST(StreamManagerTest, StreamIDs) {
   for (uint32_t id : {1u, 4u, 0xFFFFFFFFu}) {
     auto m = NewStreamManager(id, Pattern(32, 1));
     ASSERT_FALSE(m) << id;
-    EXPECT_TRUE(m.error().Is(ErrorKind::UnsupportedStreamType));
-    EXPECT_EQ(m.error().message(), "Type of stream manager unsupported");
+    EXPECT_EQ(m.error(), base::Error(ErrorKind::UnsupportedStreamType, "Type of stream manager unsupported"));
   }
   // Neither enciphering stream minds the stream key's length.
   for (uint32_t id : {2u, 3u}) EXPECT_TRUE(NewStreamManager(id, {})) << id;

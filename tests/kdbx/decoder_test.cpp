@@ -165,7 +165,7 @@ TEST_F(DecoderTest, HmacFailureKeepsItsKind) {
   *db->Credentials = NewPasswordCredentials(AsBytes("nope"));
   auto status = Decoder(file4_).Decode(*db);
   ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().Is(ErrorKind::HMACVerificationFailed));
+  EXPECT_EQ(status.error(), ErrHMACVerificationFailedForBlock(0));
 }
 
 TEST_F(DecoderTest, MissingCredentialsAreRefusedAfterTheHeader) {
@@ -218,7 +218,7 @@ TEST_F(DecoderTest, StartsFromAGivenTransformedKey) {
     });
     EXPECT_EQ(failed.error().message(), "no key here");
     auto none = Decoder(*file).Decode(*NewDatabase(), TransformedKeySource());
-    EXPECT_TRUE(none.error().Is(ErrorKind::RequiredAttributeMissing));
+    EXPECT_EQ(none.error(), ErrRequiredAttributeMissing("Credentials"));
   }
 }
 

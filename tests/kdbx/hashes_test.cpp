@@ -73,8 +73,7 @@ TEST(HashesTest, IndependentlyHashedHeadersVerifyOnlyWithTheirPassword) {
     Checked wrong = CheckHeader(file, AsBytes("\u0394\u00f6"));
     EXPECT_TRUE(wrong.sha256) << "a wrong password must not look like a damaged header";
     ASSERT_FALSE(wrong.hmac);
-    EXPECT_EQ(wrong.hmac.error().message(), "Sha256 of header mismatching");
-    EXPECT_TRUE(wrong.hmac.error().Is(ErrorKind::HeaderSHA256MisMatching));
+    EXPECT_EQ(wrong.hmac.error(), base::Error(ErrorKind::HeaderSHA256MisMatching, "Sha256 of header mismatching"));
 
     Bytes changed = file;
     changed[20] ^= 0x01;  // inside the cipher identifier: still reads, no longer hashes the same

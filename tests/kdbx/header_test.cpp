@@ -188,8 +188,7 @@ TEST(HeaderTest, RefusesFilesThatEndEarlyOrCarryBadFields) {
   for (const auto& c : cases) {
     Read got = ReadHeader(c.file);
     ASSERT_FALSE(got.status) << c.name;
-    EXPECT_EQ(got.status.error().message(), c.error) << c.name;
-    EXPECT_TRUE(got.status.error().Is(c.kind)) << c.name;
+    EXPECT_EQ(got.status.error(), base::Error(c.kind, c.error)) << c.name;
     if (c.kind == ErrorKind::NotKeePassDatabase || c.kind == ErrorKind::KeePass1Database) {
       EXPECT_EQ(got.position, 0u) << c.name;
       EXPECT_TRUE(got.header.RawData.empty()) << c.name;

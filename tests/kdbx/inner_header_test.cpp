@@ -116,7 +116,7 @@ TEST(InnerHeaderTest, FaultsKeepWhatWasReadBefore) {
   InnerHeader h;
   Bytes unknown = Field(4, {});
   ByteReader r(unknown);
-  EXPECT_TRUE(h.readFrom(r).error().Is(ErrorKind::UnknownInnerHeaderID));
+  EXPECT_EQ(h.readFrom(r).error(), ErrUnknownInnerHeaderID(4));
 }
 
 TEST(InnerHeaderTest, StringShowsTheKeyByItsLengthOnly) {

@@ -50,7 +50,7 @@ TEST(KdfCostTest, DerivationsEstimatedAboveTenMinutesAreRefused) {
   auto start = std::chrono::steady_clock::now();
   auto aes = RunAesKdf(seed, block, uint64_t{1} << 40, &recorder);
   ASSERT_FALSE(aes);
-  EXPECT_TRUE(aes.error().Is(ErrorKind::Kdf));
+  EXPECT_TRUE(aes.error().IsCorrupt());
   EXPECT_THAT(aes.error().message(),
               MatchesRegex("quarnel: the key derivation \\(AES-KDF, 1099511627776 rounds\\) would take about "
                            "[0-9]+ (min|h|days) on this machine; more than 10 min is refused"));

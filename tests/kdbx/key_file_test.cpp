@@ -102,8 +102,7 @@ TEST(KeyFileTest, BrokenKeyFilesAreRefusedNamingTheFile) {
     SCOPED_TRACE(c.name);
     auto key = KeyFromKeyFile(AsBytes(c.content), "/keys/k.keyx");
     ASSERT_FALSE(key);
-    EXPECT_EQ(key.error().message(), c.message);
-    EXPECT_TRUE(key.error().Is(ErrorKind::Format));
+    EXPECT_EQ(key.error(), base::Error(ErrorKind::Format, c.message));
   }
 }
 

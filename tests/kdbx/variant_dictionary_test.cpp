@@ -136,8 +136,7 @@ TEST(KdfParametersTest, RefusesUnknownNamesAndShortIntegers) {
     KdfParameters k;
     auto got = k.readKdfParameters(c.data);
     ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error().message(), c.error) << c.name;
-    EXPECT_TRUE(got.error().Is(c.kind)) << c.name;
+    EXPECT_EQ(got.error(), base::Error(c.kind, c.error)) << c.name;
   }
 
   // Parameters before the unknown name stay set; those after it are not read.

@@ -125,8 +125,7 @@ TEST(XmlMappingTest, IntegersTrimWhiteSpaceAndNameTheTextWhenTheyFail) {
       EXPECT_EQ(e.IconID, c.want) << c.text;
     } else {
       ASSERT_FALSE(s) << c.text;
-      EXPECT_EQ(s.error().message(), c.error);
-      EXPECT_TRUE(s.error().Is(ErrorKind::Number));
+      EXPECT_EQ(s.error(), base::Error(ErrorKind::Number, c.error));
     }
   }
 }

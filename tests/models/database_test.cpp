@@ -11,6 +11,7 @@
 
 #include "kdbx/content.h"
 #include "kdbx/database.h"
+#include "models/trees.h"
 
 namespace models {
 namespace {
@@ -18,27 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using namespace std::literals;
-
-kdbx::Entry E(std::string_view title, std::string_view password) {
-  kdbx::Entry e;
-  e.Values.push_back({"Title", {base::ToSecure(title), {}}});
-  e.Values.push_back({"Password", {base::ToSecure(password), {}}});
-  return e;
-}
-
-kdbx::Group G(std::string name, std::vector<kdbx::Group> groups, std::vector<kdbx::Entry> entries = {}) {
-  kdbx::Group g;
-  g.Name = std::move(name);
-  g.Groups = std::move(groups);
-  g.Entries = std::move(entries);
-  return g;
-}
-
-KeePassDB Open(std::vector<kdbx::Group> top) {
-  auto db = kdbx::NewDatabase();
-  db->Content->Root->Groups = std::move(top);
-  return KeePassDB("memory", std::move(db));
-}
+using namespace trees;
 
 // Personal holds Email (Gmail, Work mail) and Banking (Bank), then its own entry Wifi.
 KeePassDB Personal() {
@@ -46,8 +27,6 @@ KeePassDB Personal() {
                  {G("Email", {}, {E("Gmail", "g-pw"), E("Work mail", "w-pw")}), G("Banking", {}, {E("Bank", "b-pw")})},
                  {E("Wifi", "wifi-pw")})});
 }
-
-Path P(std::initializer_list<const char*> names) { return Path(names.begin(), names.end()); }
 
 std::vector<std::string> ListedLines(const KeePassDB& db) {
   std::vector<std::string> lines;
@@ -258,8 +237,7 @@ TEST(NoRootTest, ActsAsAnEmptyTree) {
 TEST(NewKeePassDBTest, AMissingFileFailsWithTheSystemsMessage) {
   auto db = NewKeePassDB("/nonexistent/none.kdbx", base::AsBytes("pw"));
   ASSERT_FALSE(db);
-  EXPECT_TRUE(db.error().Is(base::ErrorKind::System));
-  EXPECT_EQ(db.error().message(), "open /nonexistent/none.kdbx: No such file or directory");
+  EXPECT_EQ(db.error(), base::Error(base::ErrorKind::System, "open /nonexistent/none.kdbx: No such file or directory"));
 }
 
 TEST(NewKeePassDBTest, AnEmptyFileSaysSo) {
@@ -313,7 +291,7 @@ TEST(NewKeePassDBTest, CorpusFiles) {
 
 // Opening from a kept transformed key, on a real file of each format: which key serves, when the
 // password is derived from instead, and which failures are a wrong key.
-TEST(OpenWithDerivedKeyTest, KeptKeysAndTheirFallBack) {
+TEST(OpenTest, KeptKeysAndTheirFallBack) {
   const std::string dir = TARNWICK_CORPUS_DIR;
   if (!std::ifstream(dir + "/manifest.json")) GTEST_SKIP() << "no shared corpus at " << dir;
   for (const char* name : {"keepass-rs_test_db_with_password.kdbx", "keepass-rs_test_db_few_rounds.kdbx"}) {
@@ -322,7 +300,7 @@ TEST(OpenWithDerivedKeyTest, KeptKeysAndTheirFallBack) {
     const auto password = std::optional<base::ByteView>(base::AsBytes("demopass"));
     const auto wrong_password = std::optional<base::ByteView>(base::AsBytes("nope"));
 
-    auto first = OpenWithDerivedKey(file, password, std::nullopt);
+    auto first = models::Open(file, {.password = password});
     ASSERT_TRUE(first) << first.error().message();
     ASSERT_TRUE(first->derived);
     EXPECT_EQ(first->derived->key.size(), 32u);
@@ -349,7 +327,7 @@ TEST(OpenWithDerivedKeyTest, KeptKeysAndTheirFallBack) {
         {"a wrong password", wrong_password, std::nullopt, false, "wrong key"},
     };
     for (const auto& c : cases) {
-      auto opened = OpenWithDerivedKey(file, c.password, c.kept);
+      auto opened = models::Open(file, {.password = c.password, .kept = c.kept ? &*c.kept : nullptr});
       if (*c.error) {
         ASSERT_FALSE(opened) << c.name;
         EXPECT_TRUE(opened.error().IsWrongKey()) << c.name << ": " << opened.error().message();
@@ -368,7 +346,7 @@ TEST(OpenWithDerivedKeyTest, KeptKeysAndTheirFallBack) {
 
 // Key files from the corpus: they open with their passwords (or alone, with the empty password), and
 // a kept key is matched to the key file by its path.
-TEST(OpenWithDerivedKeyTest, KeyFilesJoinTheKeyAndItsFingerprint) {
+TEST(OpenTest, KeyFilesJoinTheKeyAndItsFingerprint) {
   const std::string dir = TARNWICK_CORPUS_DIR;
   if (!std::ifstream(dir + "/manifest.json")) GTEST_SKIP() << "no shared corpus at " << dir;
   const std::string file = dir + "/keepass-rs_test_db_kdbx4_with_keyfile_v2.kdbx";
@@ -376,23 +354,23 @@ TEST(OpenWithDerivedKeyTest, KeyFilesJoinTheKeyAndItsFingerprint) {
   ASSERT_TRUE(key_file && *key_file) << (key_file ? "" : key_file.error().message());
   const auto password = std::optional<base::ByteView>(base::AsBytes("demopass"));
 
-  auto first = OpenWithDerivedKey(file, password, std::nullopt, *key_file);
+  auto first = models::Open(file, {.password = password, .key_file = &**key_file});
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_TRUE(first->derived);
   EXPECT_EQ(Find(first->db, P({"Root", "secret"})), "secret");
   // The same key under another path is another key file as far as the kept key goes.
   KeyFile elsewhere = **key_file;
   elsewhere.path += ".copy";
-  auto moved = OpenWithDerivedKey(file, password, first->derived, elsewhere);
+  auto moved = models::Open(file, {.password = password, .kept = &*first->derived, .key_file = &elsewhere});
   ASSERT_TRUE(moved) << moved.error().message();
   ASSERT_TRUE(moved->derived);
   EXPECT_NE(moved->derived->fingerprint, first->derived->fingerprint);
   EXPECT_EQ(moved->derived->key, first->derived->key);
-  auto same = OpenWithDerivedKey(file, password, first->derived, *key_file);
+  auto same = models::Open(file, {.password = password, .kept = &*first->derived, .key_file = &**key_file});
   ASSERT_TRUE(same) << same.error().message();
   EXPECT_FALSE(same->derived);
   // Without the key file, or with the password alone, the file refuses.
-  auto without = OpenWithDerivedKey(file, password, std::nullopt);
+  auto without = models::Open(file, {.password = password});
   ASSERT_FALSE(without);
   EXPECT_TRUE(without.error().IsWrongKey());
 
@@ -403,7 +381,7 @@ TEST(OpenWithDerivedKeyTest, KeyFilesJoinTheKeyAndItsFingerprint) {
   auto db = NewKeePassDB(alone, {}, *alone_key);
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_EQ(Find(*db, P({"Database", "Sample Entry"})), "Password");
-  auto keyed = OpenWithDerivedKey(alone, base::ByteView(), std::nullopt, *alone_key);
+  auto keyed = models::Open(alone, {.password = base::ByteView(), .key_file = &**alone_key});
   ASSERT_TRUE(keyed) << keyed.error().message();
   EXPECT_TRUE(keyed->derived);
   auto with_a_password = NewKeePassDB(alone, base::AsBytes("x"), *alone_key);
@@ -411,11 +389,11 @@ TEST(OpenWithDerivedKeyTest, KeyFilesJoinTheKeyAndItsFingerprint) {
   EXPECT_TRUE(with_a_password.error().IsWrongKey());
 }
 
-TEST(OpenWithDerivedKeyTest, ADamagedFileIsNotAWrongKey) {
+TEST(OpenTest, ADamagedFileIsNotAWrongKey) {
   const std::string dir = TARNWICK_CORPUS_DIR;
   if (!std::ifstream(dir + "/manifest.json")) GTEST_SKIP() << "no shared corpus at " << dir;
   const std::string source = dir + "/keepass-rs_test_db_few_rounds.kdbx";
-  auto first = OpenWithDerivedKey(source, base::AsBytes("demopass"), std::nullopt);
+  auto first = models::Open(source, {.password = base::AsBytes("demopass")});
   ASSERT_TRUE(first);
   std::ifstream in(source, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -428,7 +406,7 @@ TEST(OpenWithDerivedKeyTest, ADamagedFileIsNotAWrongKey) {
                {"payload byte flipped", bytes.substr(0, bytes.size() - 1) + static_cast<char>(bytes.back() ^ 1)}};
   for (const auto& c : cases) {
     std::ofstream(copy, std::ios::binary | std::ios::trunc) << c.data;
-    auto opened = OpenWithDerivedKey(copy, base::AsBytes("demopass"), first->derived);
+    auto opened = models::Open(copy, {.password = base::AsBytes("demopass"), .kept = &*first->derived});
     ASSERT_FALSE(opened) << c.name;
     EXPECT_FALSE(opened.error().IsWrongKey()) << c.name << ": " << opened.error().message();
   }

@@ -1,6 +1,7 @@
 // The clipboard writer against stand-in copy tools: which one is chosen, exactly what it is given, and
 // how the detached keeper takes the copy back.
 #include "util/clipboard.h"
+#include "util/settings.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -45,17 +46,20 @@ class ToolsTest : public ::testing::Test {
     fs::create_directories(dir_ / "out");
     const char* path = std::getenv("PATH");
     oldPath_ = path ? path : "";
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland) oldWayland_ = wayland;
-    unsetenv("WAYLAND_DISPLAY");
+    // Without a display our own selection owner cannot start, so the tools are what is tried.
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+      if (const char* value = std::getenv(name)) oldDisplays_.emplace_back(name, value);
+      unsetenv(name);
+    }
     setenv("TOOL_OUT", (dir_ / "out").c_str(), 1);
     setenv("TOOL_STATUS", "0", 1);
   }
   void TearDown() override {
     setenv("PATH", oldPath_.c_str(), 1);
-    if (oldWayland_) setenv("WAYLAND_DISPLAY", oldWayland_->c_str(), 1);
+    for (const auto& [name, value] : oldDisplays_) setenv(name.c_str(), value.c_str(), 1);
     unsetenv("TOOL_OUT");
     unsetenv("TOOL_STATUS");
+    UseSettings(Settings{});
     fs::remove_all(dir_);
   }
 
@@ -82,7 +86,7 @@ class ToolsTest : public ::testing::Test {
 
   fs::path dir_;
   std::string oldPath_;
-  std::optional<std::string> oldWayland_;
+  std::vector<std::pair<std::string, std::string>> oldDisplays_;
 };
 
 TEST_F(ToolsTest, ChoosesByPreference) {
@@ -138,6 +142,58 @@ TEST_F(ToolsTest, ANonZeroExitOrAToolThatDoesNotReadFails) {
   // A tool that exits at once: a large text cannot be written, and the writer survives it.
   std::ofstream(dir_ / "bin" / "xclip") << "#!/bin/sh\nexit 0\n";
   EXPECT_FALSE(WriteClipboard(std::string(1 << 20, 'x')));
+}
+
+TEST_F(ToolsTest, ACopyToolSettingForcesThatTool) {
+  Tools({"wl-copy", "wl-paste", "xclip", "xsel"});
+  UsePath((dir_ / "bin").string());
+  struct {
+    CopyToolChoice setting;
+    std::string ran, error;
+  } cases[] = {
+      {CopyToolChoice::kXsel, "xsel --input --clipboard\n", ""},
+      {CopyToolChoice::kWlCopy, "wl-copy \n", ""},  // forced, also without WAYLAND_DISPLAY
+      {CopyToolChoice::kAuto, "xclip -in -selection clipboard\n", ""},
+      {CopyToolChoice::kClipExe, "", "copy_tool: clip.exe is not installed (not found on PATH)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ran + c.error);
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    Settings settings;
+    settings.copy_tool = c.setting;
+    UseSettings(settings);
+    auto st = WriteClipboard("x");
+    EXPECT_EQ(st ? "" : st.error().message(), c.error);
+    EXPECT_EQ(Ran(), c.ran);
+  }
+}
+
+TEST_F(ToolsTest, AStaleWaylandDisplayFallsBackToTheXTools) {
+  Tools({"wl-paste", "xclip"});
+  std::ofstream(dir_ / "bin" / "wl-copy") << "#!/bin/sh\necho 'Failed to connect to a Wayland server' >&2\nexit 1\n";
+  chmod((dir_ / "bin" / "wl-copy").c_str(), 0755);
+  setenv("WAYLAND_DISPLAY", "wayland-stale", 1);
+  UsePath((dir_ / "bin").string());
+  ASSERT_TRUE(WriteClipboard("pw"));
+  EXPECT_EQ(Ran(), "xclip -in -selection clipboard\n");
+  EXPECT_EQ(Slurp(dir_ / "out" / "stdin"), "pw");
+}
+
+TEST_F(ToolsTest, AToolThatHangsIsEndedAfterFiveSeconds) {
+  // It neither reads nor ends: the copy fails after 5 s, and the tool is gone.
+  std::ofstream(dir_ / "bin" / "xclip") << "#!/bin/sh\necho $$ > \"$TOOL_OUT/pid\"\nexec /bin/sleep 60\n";
+  chmod((dir_ / "bin" / "xclip").c_str(), 0755);
+  UsePath((dir_ / "bin").string());
+  auto start = std::chrono::steady_clock::now();
+  auto st = WriteClipboard(std::string(1 << 20, 'x'));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), (dir_ / "bin" / "xclip").string() + " did not take the text within 5 s");
+  EXPECT_GT(took, 4.5);
+  EXPECT_LT(took, 6.5);
+  const std::string pid = Slurp(dir_ / "out" / "pid");
+  EXPECT_FALSE(fs::exists("/proc/" + pid.substr(0, pid.size() - 1) + "/cmdline"));
 }
 
 TEST_F(ToolsTest, ToolsInRelativeOrEmptyPathEntriesAreNotUsed) {

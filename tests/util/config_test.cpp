@@ -95,6 +95,17 @@ TEST_F(ConfigTest, SearchListFollowsTheXdgScheme) {
             (std::vector<std::string>{"/tmp/cfg/tarnwick", "/a/tarnwick", "/b/tarnwick", "/etc/xdg/tarnwick",
                                       "/etc/tarnwick"}));
 
+  // Relative directories in the XDG variables are ignored; a relative HOME is refused.
+  env.Set("XDG_CONFIG_HOME", "rel/cfg");
+  env.Set("XDG_CONFIG_DIRS", "also/rel:/abs");
+  EXPECT_EQ(ConfigSearchList("tarnwick").value(),
+            (std::vector<std::string>{"/home/u/.config/tarnwick", "/abs/tarnwick", "/etc/xdg/tarnwick", "/etc/tarnwick"}));
+  env.Set("HOME", "rel/home");
+  auto relative = ConfigSearchList("tarnwick");
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error().message(), "Can't retrieve default config: HOME is not an absolute path: \"rel/home\"");
+  env.Set("XDG_CONFIG_DIRS", nullptr);
+
   // Without HOME the passwd entry names the home directory.
   env.Set("XDG_CONFIG_HOME", "");
   env.Set("HOME", "");
@@ -140,77 +151,112 @@ TEST_F(ConfigTest, FindsTheFirstFileByDirectoryThenByName) {
 }
 
 TEST_F(ConfigTest, KeysAreCaseInsensitiveAndProgramSettingsWin) {
-  std::string path = Write("c.yaml", "Database: /db.kdbx\nOther:\n  Nested: 1\nempty:\nnull: ~\n");
+  std::string path = Write("c.yaml", "Database: /db.kdbx\nempty:\nnothing: ~\nnumber: 12\nquoted: '12'\n");
   ASSERT_TRUE(ReadConfigFile(path));
-  EXPECT_EQ(GetString("database"), "/db.kdbx");
-  EXPECT_EQ(GetString("DATABASE"), "/db.kdbx");
-  EXPECT_EQ(GetString("empty"), "");
-  EXPECT_EQ(GetString("null"), "");
-  EXPECT_EQ(GetString("other"), "");  // a mapping has no text
-  EXPECT_EQ(GetString("missing"), "");
-  Set("DataBase", "/other.kdbx");
-  EXPECT_EQ(GetString("database"), "/other.kdbx");
-}
-
-TEST_F(ConfigTest, SecondsArePlainNumbersOrTheDefault) {
-  const struct {
-    const char* yaml;  // the value of t in the file
-    unsigned want;
-  } cases[] = {
-      {"0", 0},   {"2", 2},        {"999999999", 999999999}, {"1000000000", 45}, {"-5", 45}, {"+5", 45},
-      {"1.5", 45}, {"soon", 45},   {"\"30\"", 30},           {"", 45},           {"~", 45},  {"[1]", 45},
+  auto value = [](std::string_view key) {
+    auto v = Stored(key);
+    return v ? std::optional(std::tuple(v->text, v->plain, v->null)) : std::nullopt;
   };
-  for (const auto& c : cases) {
-    ResetConfig();
-    ASSERT_TRUE(ReadConfigFile(Write("s.yaml", std::string("t: ") + c.yaml + "\n"))) << c.yaml;
-    EXPECT_EQ(GetSeconds("t", 45), c.want) << c.yaml;
-  }
-  EXPECT_EQ(GetSeconds("absent", 7), 7u);
+  EXPECT_EQ(value("database"), std::tuple("/db.kdbx", true, false));
+  EXPECT_EQ(value("DATABASE"), std::tuple("/db.kdbx", true, false));
+  EXPECT_EQ(value("empty"), std::tuple("", true, true));
+  EXPECT_EQ(value("nothing"), std::tuple("", true, true));
+  EXPECT_EQ(value("number"), std::tuple("12", true, false));
+  EXPECT_EQ(value("quoted"), std::tuple("12", false, false));
+  EXPECT_EQ(value("missing"), std::nullopt);
+  Set("DataBase", "/other.kdbx");
+  Set("New", "x");
+  EXPECT_EQ(value("database"), std::tuple("/other.kdbx", false, false));
+  EXPECT_EQ(StoredKeys(), (std::vector<std::string>{"database", "empty", "new", "nothing", "number", "quoted"}));
 }
 
-TEST_F(ConfigTest, LoadFailuresLeaveTheStoreAsItWas) {
+// The configuration is a flat mapping of plain values: everything else, alias bombs first, is
+// refused before anything is expanded, with the file, line and column.
+TEST_F(ConfigTest, LoadFailuresNameThePlaceAndLeaveTheStoreAsItWas) {
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'z'; ++c) {
+    bomb += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 9; ++i) bomb += std::string(i ? ", *" : "*") + static_cast<char>(c - 1);
+    bomb += "]\n";
+  }
+  const std::string flat = ": the file holds one plain value per key";
   struct Case {
     std::string text;
-    std::string message_start;
-  };
-  const Case cases[] = {
-      {"database: [unclosed\n", "While parsing config: yaml-cpp: error at line"},
-      {"- a\n- b\n", "While parsing config: "},
-      {"just text\n", "While parsing config: "},
-      {"? [a, b]\n: c\n", "While parsing config: "},
+    std::string message;  // after "While parsing config: <file>"
+  } cases[] = {
+      {"database: /a\n- item\n", ":2:1: end of map not found"},
+      {"a: b: c\n", ":1:5: illegal map value"},
+      {"database: /a\n\tkeyfile: /b\n", ":2:1: illegal tab when looking for indentation"},
+      {"database: /a\n  bad: indent\n", ":2:6: illegal map value"},
+      {"- a\n- b\n", ":1:1: the document is not a mapping"},
+      {"just text\n", ":1:1: the document is not a mapping"},
+      {"? [a, b]\n: c\n", ":1:3: a key is not a text"},
+      {"~: c\n", ":1:1: a key is empty"},
+      {"database: /a\nother:\n  nested: 1\n", ":3:3: \"other\" holds a list or mapping" + flat},
+      {"list: [1, 2]\n", ":1:7: \"list\" holds a list or mapping" + flat},
+      {"database: &d /a\n", ":1:11: an anchor (&) is not allowed" + flat},
+      {"a: &d x\nb: *d\n", ":1:4: an anchor (&) is not allowed" + flat},
+      {"b: *d\n", ":1:4: the referenced anchor is not defined"},
+      {"b: !!str *d\n", ":1:4: a tag (\"tag:yaml.org,2002:str\") is not allowed" + flat},
+      {bomb, ":1:4: \"a\" holds a list or mapping" + flat},
+      {"database: !!str /a\n", ":1:11: a tag (\"tag:yaml.org,2002:str\") is not allowed" + flat},
+      {"database: !secret /a\n", ":1:11: a tag (\"!secret\") is not allowed" + flat},
+      {"database: /a\n---\ndatabase: /b\n", ": more than one document"},
+      {"keyfile: /k\ndatabase: /h\xffme\n", ":2:13: the file is not UTF-8 text"},
   };
   for (const Case& c : cases) {
     ResetConfig();
     ASSERT_TRUE(ReadConfigFile(Write("good.yaml", "database: /kept\n")));
-    auto st = ReadConfigFile(Write("bad.yaml", c.text));
+    const std::string bad = Write("bad.yaml", c.text);
+    auto st = ReadConfigFile(bad);
     ASSERT_FALSE(st) << c.text;
-    EXPECT_TRUE(st.error().message().starts_with(c.message_start)) << st.error().message();
-    EXPECT_EQ(GetString("database"), "/kept") << c.text;
+    EXPECT_EQ(st.error().message(), "While parsing config: " + bad + c.message) << c.text;
+    EXPECT_EQ(Stored("database")->text, "/kept") << c.text;
   }
+}
+
+// Read as the database is read: a regular file, bounded, refused without blocking on a FIFO.
+TEST_F(ConfigTest, OnlyASmallRegularFileIsRead) {
   auto missing = ReadConfigFile(dir_ + "/missing.yaml");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + dir_ + "/missing.yaml: No such file or directory");
+
+  const std::string fifo = dir_ + "/fifo.yaml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir_ + "/zero.yaml";
+  fs::create_symlink("/dev/zero", zero);
+  const std::string big = Write("big.yaml", "database: /a\n# " + std::string(64 << 10, 'x') + "\n");
+  const std::string fits = Write("fits.yaml", "database: /fits\n#" + std::string((64 << 10) - 18, 'x') + "\n");
+  ASSERT_EQ(fs::file_size(fits), 64u << 10);
+  const std::pair<std::string, std::string> refused[] = {
+      {fifo, "open " + fifo + ": not a regular file (a FIFO)"},
+      {zero, "open " + zero + ": not a regular file (a character device)"},
+      {big, "open " + big + ": the file is larger than the limit of 64 KiB"},
+  };
+  for (const auto& [path, message] : refused) {
+    auto st = ReadConfigFile(path);
+    ASSERT_FALSE(st) << path;
+    EXPECT_EQ(st.error().message(), message);
+  }
+  ASSERT_TRUE(ReadConfigFile(fits));
+  EXPECT_EQ(Stored("database")->text, "/fits");
 }
 
 TEST_F(ConfigTest, WritesTheWholeStoreWithLowerCaseKeys) {
-  std::string path = Write("c.yaml",
-                           "Zeta: plain\nDatabase: /old\nCount: 12\nQuoted: \"true\"\nList: [a, B]\n"
-                           "Map:\n  Inner: x\n# a comment\n");
+  std::string path = Write("c.yaml", "Zeta: plain\nDatabase: /old\nCount: 12\nQuoted: \"true\"\nGone: ~\n# a comment\n");
   ASSERT_TRUE(ReadConfigFile(path));
   Set("database", "/new path/db.kdbx");
   ASSERT_TRUE(WriteConfigFile(path));
-  EXPECT_EQ(Read(path),
-            "count: 12\ndatabase: /new path/db.kdbx\nlist:\n  - a\n  - B\nmap:\n  inner: x\nquoted: \"true\"\n"
-            "zeta: plain\n");
+  EXPECT_EQ(Read(path), "count: 12\ndatabase: /new path/db.kdbx\ngone: ~\nquoted: \"true\"\nzeta: plain\n");
 
   // Texts that a YAML reader would take for something else stay texts.
-  for (std::string odd : {"123", "yes", "~", "", "2024-01-01", "0x1F", "a: b", "-.inf"}) {
+  for (std::string odd : {"123", "yes", "~", "", "2024-01-01", "0x1F", "a: b", "-.inf", "&a", "*b", "!t", "[x]"}) {
     ResetConfig();
     Set("database", odd);
     ASSERT_TRUE(WriteConfigFile(path));
     ResetConfig();
-    ASSERT_TRUE(ReadConfigFile(path));
-    EXPECT_EQ(GetString("database"), odd) << Read(path);
+    ASSERT_TRUE(ReadConfigFile(path)) << Read(path);
+    EXPECT_EQ(Stored("database")->text, odd) << Read(path);
     EXPECT_NE(Read(path), "database: " + odd + "\n") << odd;
   }
   ResetConfig();
@@ -276,18 +322,31 @@ TEST_F(ConfigTest, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(Read(ro), "database: /old\n");
 }
 
-TEST_F(ConfigTest, UpdateLeavesAFileThatIsAlreadyCurrent) {
-  std::string path = Write("c.yaml", "database: /db\n");
+// Comments, key order and key case of a hand-written file survive every start that changes
+// nothing; a setting that differs from the file's is written.
+TEST_F(ConfigTest, UpdateLeavesTheBytesAloneUnlessASettingChanged) {
+  const std::string text = "# my settings\nDatabase: /db   # the main one\nclip_timeout: 20\n";
+  std::string path = Write("c.yaml", text);
   ASSERT_TRUE(ReadConfigFile(path));
   struct stat before, after;
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   ASSERT_TRUE(UpdateConfigFile(path));
+  Set("database", "/db");  // the same value, set again by the program
+  ASSERT_TRUE(UpdateConfigFile(path));
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(Read(path), text);
 
   Set("database", "/other");
   ASSERT_TRUE(UpdateConfigFile(path));
-  EXPECT_EQ(Read(path), "database: /other\n");
+  EXPECT_EQ(Read(path), "clip_timeout: 20\ndatabase: /other\n");
+
+  // A null value set by the program is a change too.
+  ResetConfig();
+  ASSERT_TRUE(ReadConfigFile(Write("n.yaml", "database:\n")));
+  Set("database", "/typed");
+  ASSERT_TRUE(UpdateConfigFile(dir_ + "/n.yaml"));
+  EXPECT_EQ(Read(dir_ + "/n.yaml"), "database: /typed\n");
 }
 
 }  // namespace

@@ -39,4 +39,11 @@ void HmacSha256(ByteView key, std::initializer_list<ByteView> parts, std::span<u
   HashParts(GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC, key.data(), key.size(), parts, out.data());
 }
 
+SecureBytes Hmac(MacHash hash, ByteView key, ByteView message) {
+  const int algo = hash == MacHash::Sha1 ? GCRY_MD_SHA1 : hash == MacHash::Sha256 ? GCRY_MD_SHA256 : GCRY_MD_SHA512;
+  SecureBytes out(gcry_md_get_algo_dlen(algo));
+  HashParts(algo, GCRY_MD_FLAG_HMAC, key.data(), key.size(), {message}, out.data());
+  return out;
+}
+
 }  // namespace kdbx::crypto

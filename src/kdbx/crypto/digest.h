@@ -1,4 +1,5 @@
-// SHA-256, SHA-512 and HMAC-SHA-256 over byte strings given in parts, through libgcrypt.
+// SHA-256, SHA-512 and HMAC-SHA-256 over byte strings given in parts, and HMAC with a chosen hash,
+// through libgcrypt.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +18,9 @@ using namespace base;
 void Sha256(std::initializer_list<ByteView> parts, std::span<uint8_t, 32> out);
 void Sha512(std::initializer_list<ByteView> parts, std::span<uint8_t, 64> out);
 void HmacSha256(ByteView key, std::initializer_list<ByteView> parts, std::span<uint8_t, 32> out);
+
+// HMAC over one message with the hash that one-time passwords name: 20, 32 or 64 bytes.
+enum class MacHash { Sha1, Sha256, Sha512 };
+SecureBytes Hmac(MacHash hash, ByteView key, ByteView message);
 
 }  // namespace kdbx::crypto

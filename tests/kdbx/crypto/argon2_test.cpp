@@ -169,8 +169,7 @@ TEST_F(Argon2Test, RefusesParametersThatCannotRun) {
     Bytes tag(c.tag);
     auto got = Argon2(c.params, tag);
     ASSERT_FALSE(got) << c.name;
-    EXPECT_TRUE(got.error().Is(ErrorKind::Kdf)) << c.name;
-    EXPECT_EQ(got.error().message(), c.message) << c.name;
+    EXPECT_EQ(got.error(), base::Error(ErrorKind::Kdf, c.message)) << c.name;
   }
 }
 
@@ -185,10 +184,9 @@ TEST_F(Argon2Test, RefusesMemoryBeyondHalfOfTheMachine) {
     std::array<uint8_t, 32> tag{};
     auto got = Argon2({Argon2Type::D, 1, static_cast<uint32_t>(memory), 4, password, salt, {}, {}}, tag);
     ASSERT_FALSE(got) << memory;
-    EXPECT_TRUE(got.error().Is(ErrorKind::Kdf));
-    EXPECT_EQ(got.error().message(), "argon2: memory of " + std::to_string(memory) +
+    EXPECT_EQ(got.error(), base::Error(ErrorKind::Kdf, "argon2: memory of " + std::to_string(memory) +
                                          " KiB is more than half of this machine's " + std::to_string(machine_kib) +
-                                         " KiB");
+                                         " KiB"));
   }
 }
 

@@ -137,8 +137,7 @@ TEST(CbcTest, RefusesBadIVKeyAndPartialBlocks) {
     for (std::size_t ivSize : {0, 8, 12, 15, 17, 24, 32}) {
       auto e = c.make(key, Pattern(ivSize, 2));
       ASSERT_FALSE(e) << ivSize;
-      EXPECT_TRUE(e.error().Is(ErrorKind::Cipher));
-      EXPECT_EQ(e.error().message(), name + ": wrong IV size " + std::to_string(ivSize) + ", want 16");
+      EXPECT_EQ(e.error(), base::Error(ErrorKind::Cipher, name + ": wrong IV size " + std::to_string(ivSize) + ", want 16"));
     }
     const std::size_t badKey = name == "aes" ? 31 : 24;
     auto k = c.make(Pattern(badKey, 1), Pattern(16, 2));
@@ -150,9 +149,8 @@ TEST(CbcTest, RefusesBadIVKeyAndPartialBlocks) {
     for (std::size_t n : {1, 15, 17, 47}) {
       auto st = (*e)->CheckInput(Pattern(n, 3));
       ASSERT_FALSE(st) << n;
-      EXPECT_TRUE(st.error().Is(ErrorKind::Cipher));
-      EXPECT_EQ(st.error().message(),
-                name + ": data length " + std::to_string(n) + " is not a whole number of 16-byte blocks");
+      EXPECT_EQ(st.error(), base::Error(ErrorKind::Cipher, name + ": data length " + std::to_string(n) +
+                                                               " is not a whole number of 16-byte blocks"));
     }
     EXPECT_TRUE((*e)->CheckInput(Pattern(48, 3)));
     // Unchecked partial input still stays inside the buffers: the whole blocks are decrypted,

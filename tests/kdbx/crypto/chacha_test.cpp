@@ -163,8 +163,7 @@ TEST(ChaChaTest, SizeErrors) {
       EXPECT_TRUE(s) << c.key << "/" << c.nonce;
     } else {
       ASSERT_FALSE(s) << c.key << "/" << c.nonce;
-      EXPECT_EQ(s.error().message(), c.error);
-      EXPECT_TRUE(s.error().Is(ErrorKind::Cipher));
+      EXPECT_EQ(s.error(), base::Error(ErrorKind::Cipher, c.error));
     }
   }
 }

@@ -97,8 +97,7 @@ TEST(AesTransformTest, RefusesKeysAesCannotTake) {
       block[0] = 7;
       auto got = AesTransform(Bytes(keySize, 1), block, 0, engine);
       ASSERT_FALSE(got) << keySize;
-      EXPECT_TRUE(got.error().Is(ErrorKind::Cipher));
-      EXPECT_EQ(got.error().message(), "crypto/aes: invalid key size " + std::to_string(keySize));
+      EXPECT_EQ(got.error(), base::Error(ErrorKind::Cipher, "crypto/aes: invalid key size " + std::to_string(keySize)));
       EXPECT_EQ(block[0], 7) << "block changed although the key was refused";
     }
   }

@@ -116,8 +116,7 @@ TEST(TimeWrapperTest, YearsOutsideZeroTo9999ReadButDoNotWrite) {
     if (c.formatted == nullptr) {
       ASSERT_FALSE(base64) << c.seconds;
       ASSERT_FALSE(formatted) << c.seconds;
-      EXPECT_EQ(formatted.error().message(), "Wrappers.Time.MarshalText: year outside of range [0,9999]");
-      EXPECT_TRUE(formatted.error().Is(ErrorKind::YearOutsideOfRange));
+      EXPECT_EQ(formatted.error(), base::Error(ErrorKind::YearOutsideOfRange, "Wrappers.Time.MarshalText: year outside of range [0,9999]"));
     } else {
       ASSERT_TRUE(base64) << c.seconds;
       EXPECT_EQ(*base64, Base64Seconds(c.seconds));

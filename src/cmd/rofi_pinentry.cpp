@@ -1,0 +1,206 @@
+// The detached pinentry helper of the rofi command.
+//
+// rofi 1.7's script mode shows what is typed in clear and keeps the keyboard grabbed while the
+// script runs, so no dialog can ask while it is open. The rofi command therefore prints nothing,
+// which closes rofi, and leaves a helper behind: it waits until rofi has gone, asks through
+// pinentry, and runs rofi's own command line (read from /proc before rofi ends) once the password
+// is cached, so the menu comes back unlocked.
+#include "cmd/rofi_pinentry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "util/files.h"
+#include "util/pinentry.h"
+#include "util/process.h"
+
+extern char** environ;
+
+namespace cmd {
+namespace {
+
+constexpr int kAttempts = 3;
+// How long rofi may take to close its window once our output has ended.
+constexpr int kLauncherExitMillis = 10000;
+
+struct Launcher {
+  pid_t pid = -1;
+  std::string program;            // its executable, from /proc/<pid>/exe
+  std::vector<std::string> argv;  // its command line, from /proc/<pid>/cmdline
+};
+
+// What the descriptor link names ("pipe:[4711]"); empty when there is none.
+std::string LinkOf(const std::string& path) {
+  char target[256];
+  const ssize_t n = readlink(path.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Whether the process holds a descriptor of the given pipe.
+bool HoldsPipe(pid_t pid, const std::string& pipe) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(dir.c_str());
+  if (!fds) return false;
+  bool held = false;
+  while (dirent* d = readdir(fds)) {
+    if (d->d_name[0] != '.' && LinkOf(dir + "/" + d->d_name) == pipe) {
+      held = true;
+      break;
+    }
+  }
+  closedir(fds);
+  return held;
+}
+
+std::optional<Launcher> LauncherAt(pid_t pid) {
+  Launcher l;
+  l.pid = pid;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  char exe[4096];
+  const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+  if (n <= 0) return std::nullopt;
+  l.program.assign(exe, static_cast<std::size_t>(n));
+  if (l.program.substr(l.program.rfind('/') + 1) != "rofi") return std::nullopt;
+  auto cmdline = util::ReadFile(proc + "/cmdline");
+  if (!cmdline) return std::nullopt;
+  std::string arg;
+  for (uint8_t c : *cmdline) {
+    if (c == 0) {
+      l.argv.push_back(std::move(arg));
+      arg.clear();
+    } else {
+      arg += static_cast<char>(c);
+    }
+  }
+  if (l.argv.empty()) return std::nullopt;
+  return l;
+}
+
+// The rofi that runs this process: the one that reads our standard output. GLib starts scripts
+// through a middle process that leaves them to init, so the parent says nothing. Only rofi is
+// started again.
+std::optional<Launcher> FindLauncher() {
+  const std::string out = LinkOf("/proc/self/fd/1");
+  if (!out.starts_with("pipe:")) return std::nullopt;
+  DIR* proc = opendir("/proc");
+  if (!proc) return std::nullopt;
+  std::optional<Launcher> found;
+  while (dirent* d = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(d->d_name));
+    if (pid <= 0 || pid == getpid()) continue;
+    auto l = LauncherAt(pid);
+    if (l && HoldsPipe(pid, out)) {
+      found = std::move(l);
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// Standard input, output and error on /dev/null, every other descriptor but keep closed.
+void DropDescriptors(int keep) {
+  const int null_fd = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (null_fd >= 0 && null_fd != fd) dup2(null_fd, fd);
+  }
+  util::CloseDescriptorsExcept({keep});
+}
+
+// Waits for the launcher through a descriptor of the process itself, which no later process that
+// happens to get the same number can stand for.
+void AwaitExit(int pidfd) {
+  if (pidfd < 0) return;
+  pollfd p{pidfd, POLLIN, 0};
+  while (poll(&p, 1, kLauncherExitMillis) < 0 && errno == EINTR) {
+  }
+  close(pidfd);
+}
+
+// Asks until check passes; true once it has.
+bool AskAndCheck(const std::string& program, const std::string& database, const PasswordCheck& check) {
+  std::optional<util::PinTerminal> terminal;
+  if (const char* tty = std::getenv("GPG_TTY"); tty && *tty) {
+    const char* term = std::getenv("TERM");
+    terminal = util::PinTerminal{tty, term ? term : ""};
+  }
+  auto pinentry = util::Pinentry::Start(program, terminal);
+  if (!pinentry) return false;
+  util::PinQuestion question{"tarnwick", "Enter Master Password for " + database, "Master Password:", ""};
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto answer = pinentry->Ask(question);
+    if (!answer || !*answer) return false;
+    auto checked = check(**answer);
+    if (checked) return true;
+    if (!checked.error().IsWrongKey()) return false;
+    question.error = checked.error().message();
+  }
+  return false;
+}
+
+// Becomes the launcher again, without the variables that rofi sets for its scripts.
+[[noreturn]] void RestartLauncher(const Launcher& launcher) {
+  std::vector<char*> argv;
+  for (const std::string& a : launcher.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "ROFI_", 5) != 0) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  execve(launcher.program.c_str(), argv.data(), env.data());
+  _exit(127);
+}
+
+[[noreturn]] void RunHelper(const std::optional<Launcher>& launcher, int pidfd, const std::string& program,
+                            const std::string& database, const PasswordCheck& check) {
+  signal(SIGPIPE, SIG_IGN);  // a pinentry that ends early fails a write instead of ending us
+  AwaitExit(pidfd);
+  const bool unlocked = AskAndCheck(program, database, check);
+  if (unlocked && launcher) RestartLauncher(*launcher);
+  _exit(unlocked ? 0 : 1);
+}
+
+}  // namespace
+
+base::Status UnlockThroughPinentry(const std::string& database, PasswordCheck check) {
+  const std::optional<std::string> program = util::LookPath("pinentry");
+  if (!program) return base::Fail(base::ErrorKind::Other, "password_prompt is pinentry, but no pinentry is on PATH");
+  const std::optional<Launcher> launcher = FindLauncher();
+  const int pidfd = launcher ? static_cast<int>(syscall(SYS_pidfd_open, launcher->pid, 0)) : -1;
+
+  std::fflush(nullptr);
+  const pid_t middle = fork();
+  if (middle < 0) {
+    const int err = errno;
+    if (pidfd >= 0) close(pidfd);
+    return base::Fail(base::ErrSystem(err).Wrap("fork: "));
+  }
+  if (middle == 0) {
+    // Twice forked, in a session of its own: nobody's zombie, and out of reach of the terminal's
+    // hang-up; nothing open that rofi would wait on.
+    setsid();
+    if (fork() != 0) _exit(0);
+    DropDescriptors(pidfd);
+    RunHelper(launcher, pidfd, *program, database, check);
+  }
+  if (pidfd >= 0) close(pidfd);
+  int status;
+  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {};
+}
+
+}  // namespace cmd
