@@ -212,6 +212,13 @@ def corpus_seeds(corpus, tool):
         if item["size_bytes"] > CORPUS_SEED_LIMIT or not os.path.exists(path):
             continue
         name = "corpus_" + item["file"][:-len(".kdbx")]
+        # Opening a file costs its key derivation, seconds under the sanitizers: seeds newer than the
+        # file and the tool are kept from the last run.
+        made_before = os.path.join(out, "decode", name)
+        if os.path.exists(made_before) and os.path.getmtime(made_before) > max(os.path.getmtime(path),
+                                                                                os.path.getmtime(tool)):
+            made += 1
+            continue
         key_file = os.path.join(corpus, item["keyfile"]) if item.get("keyfile") else "-"
         key_out, payload_out = os.path.join(out, name + ".key"), os.path.join(out, name + ".payload")
         r = subprocess.run([tool, path, key_file, key_out, payload_out], input=(item["password"] or "").encode() + b"\n",
@@ -227,7 +234,6 @@ def corpus_seeds(corpus, tool):
         os.remove(payload_out)
         with open(path, "rb") as f:
             data = f.read()
-        write("decode/" + name, b"K" + key + data)
         write("header/" + name, data[:header_end(data) + 64])
         if data[10] == 4:
             for fid, value in fields4(data):
@@ -236,6 +242,7 @@ def corpus_seeds(corpus, tool):
         write("inner_header/" + name, payload[:inner_header_end(payload)])
         if len(payload) <= CORPUS_SEED_LIMIT:
             write("document/" + name, payload)
+        write("decode/" + name, b"K" + key + data)
         made += 1
     print("seeds from %d files of %s" % (made, corpus))
 
