@@ -27,6 +27,11 @@ namespace {
 
 constexpr std::string_view kAskForPassword = "Enter Master Password";
 
+// A menu line that says something and cannot be picked (a row option of rofi 1.7.3 and later).
+void PrintNote(std::string_view text) {
+  std::cout << text << '\0' << "nonselectable\x1f" << "true\n";
+}
+
 // The one argument, which may be the master password: as taken out of argv at start, or (when the
 // command line had another form) as the parser passed it on.
 std::optional<base::SecureBytes> OneArgument(const std::vector<std::string>& args) {
@@ -59,9 +64,17 @@ base::Result<Pick> Serve(const models::KeePassDB& db, const models::Path& query)
   return Pick(db.PasswordOf(*entry));
 }
 
-// Opens the database with a password just typed and caches it with the key derived from it.
-base::Result<models::KeePassDB> UnlockAndCache(models::LauncherCache& cache, const std::string& database,
-                                               const base::SecureBytes& password, const models::KeyFile* key) {
+// A database opened with a password just typed, and why that password could not be cached.
+struct Unlocked {
+  models::KeePassDB db;
+  std::optional<base::Error> not_cached;
+};
+
+// Opens the database with a password just typed and caches it with the key derived from it. A
+// password that is not cached must not be followed by a menu: the next call could not serve it, and
+// would take the line picked from it for the password.
+base::Result<Unlocked> UnlockAndCache(models::LauncherCache& cache, const std::string& database,
+                                      const base::SecureBytes& password, const models::KeyFile* key) {
   const util::Settings& settings = util::CurrentSettings();
   auto opened = models::Open(database, {.password = base::ByteView(password), .key_file = key});
   if (!opened) return base::Fail(opened.error());
@@ -69,10 +82,9 @@ base::Result<models::KeePassDB> UnlockAndCache(models::LauncherCache& cache, con
   if (settings.cache_password) fresh.password = password;
   fresh.key = std::move(opened->derived);
   fresh.deadline = util::DeadlineAfter(settings.cache_timeout);
-  if (auto st = cache.Remember(fresh); !st) {
-    std::cout << "Master password not cached: the kernel keyring is not available (" << st.error().message() << ")\n";
-  }
-  return std::move(opened->db);
+  Unlocked unlocked{std::move(opened->db), std::nullopt};
+  if (auto st = cache.Remember(fresh); !st) unlocked.not_cached = st.error().Wrap("Master password not cached: ");
+  return unlocked;
 }
 
 // The command but for the copy. Every secret it used (the master password, the key file, the
@@ -116,7 +128,13 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   // The keyring: the transformed key, and the master password unless cache_password is false.
   auto cached = cache.Open(key);
   if (!cached) return base::Fail(cached.error());
-  if (*cached) return Serve(**cached, picked());
+  if (cached->db) return Serve(*cached->db, picked());
+  // Changed elsewhere: ask again, and take the argument, a pick from the old menu, for nothing.
+  if (cached->password_refused) {
+    PrintNote("The cached master password no longer opens the database: type the current one");
+    std::cout << kAskForPassword << "\n";
+    return Pick();
+  }
 
   if (!argument) {
     // Nothing is asked for that could not be used.
@@ -128,8 +146,9 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   // menu has closed, which prints nothing now; what is typed into the menu is the password still.
   if (base::AsText(*argument) == kAskForPassword && settings.password_prompt == util::PasswordPrompt::kPinentry) {
     auto started = UnlockThroughPinentry(database, [&](const base::SecureBytes& password) -> base::Status {
-      auto db = UnlockAndCache(cache, database, password, key);
-      if (!db) return base::Fail(db.error());
+      auto unlocked = UnlockAndCache(cache, database, password, key);
+      if (!unlocked) return base::Fail(unlocked.error());
+      if (unlocked->not_cached) return base::Fail(*unlocked->not_cached);
       return {};
     });
     if (!started) return base::Fail(started.error());
@@ -139,9 +158,14 @@ base::Result<Pick> ServeLauncher(const std::vector<std::string>& args) {
   // is the empty password, which a database with a key file and no password needs.
   base::SecureBytes password = *argument;
   if (*key_file && base::AsText(password) == kAskForPassword) password.clear();
-  auto db = UnlockAndCache(cache, database, password, key);
-  if (!db) return base::Fail(db.error());
-  return Serve(*db, {});  // the one argument was the password, not a path
+  auto unlocked = UnlockAndCache(cache, database, password, key);
+  if (!unlocked) return base::Fail(unlocked.error());
+  if (unlocked->not_cached) {
+    PrintNote(unlocked->not_cached->message());
+    std::cout << kAskForPassword << "\n";
+    return Pick();
+  }
+  return Serve(unlocked->db, {});  // the one argument was the password, not a path
 }
 
 }  // namespace

@@ -389,19 +389,22 @@ class FirstContactTest(unittest.TestCase):
                               env=e2e.environment(self.home, self.x.env()))
 
     def unset_ways(self):
-        """(name, prepare, what the file holds afterwards: None for "{}" made by the first run)."""
-        return [("fresh account", lambda: None, None),
+        """Each way that database can be unset, in a home of its own: yields (name, what the file
+        holds afterwards: None for the "{}" that the first run makes)."""
+        ways = [("fresh account", lambda: None, None),
                 ("fresh account with .config", lambda: self.own(None), None),
                 ("{} of a run cut off", lambda: self.own("{}\n"), b"{}\n"),
                 ("misspelled key", lambda: self.own("databse: /home/u/db.kdbx\n"), b"databse: /home/u/db.kdbx\n"),
                 ("empty value", lambda: self.own("database:\n"), b"database:\n")]
+        for name, prepare, after in ways:
+            self.tearDown()
+            self.setUp()
+            prepare()
+            yield name, after
 
     def test_a_piped_master_password_is_never_saved_as_the_path(self):
-        for name, prepare, after in self.unset_ways():
+        for name, after in self.unset_ways():
             with self.subTest(name):
-                self.tearDown()
-                self.setUp()
-                prepare()
                 # As the README's own `secret-tool lookup ... | tarnwick get Passwords/Wifi` does.
                 r = self.run_as_user(["get", "Passwords/Wifi"], stdin=(MASTER + "\n").encode())
                 self.assertEqual((r.returncode, r.stdout.decode()), (1, not_configured(self.home)))
@@ -421,11 +424,8 @@ class FirstContactTest(unittest.TestCase):
                 self.assertEqual(n.files_containing(self.home.path, MASTER.encode()), [])
 
     def test_on_a_terminal_the_question_is_asked_and_its_answer_used(self):
-        for name, prepare, _ in self.unset_ways():
+        for name, after in self.unset_ways():
             with self.subTest(name):
-                self.tearDown()
-                self.setUp()
-                prepare()
                 db = os.path.join(self.home.path, "kp", "db.kdbx")
                 os.makedirs(os.path.dirname(db))
                 n.make_db(db, MASTER, n.group("Passwords", n.entry("Wifi", "wifi-pw")))

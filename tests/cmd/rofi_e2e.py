@@ -4,6 +4,8 @@ import os
 import shutil
 import signal
 import subprocess
+import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import e2e as n
 from e2e import harness as s
@@ -23,6 +25,11 @@ ASK = "Enter Master Password\n"
 QUESTION = "Type the path of your KeePass database\n"
 WRONG = "Error: Wrong password? Database integrity check failed"
 ADDED = LISTING + "Personal/Added\n"
+# A menu line that cannot be picked, as rofi's script mode reads it.
+NOTE = "%s\0nonselectable\x1ftrue\n"
+CHANGED = NOTE % "The cached master password no longer opens the database: type the current one"
+FULL = NOTE % ("Master password not cached: the kernel keyring of this user is full: keyctl show @u lists its "
+               "keys and keyctl invalidate frees one, or raise /proc/sys/kernel/keys/maxkeys and maxbytes")
 
 
 class OwnDatabaseTest(n.DisplayTest):
@@ -115,14 +122,33 @@ class RofiTest(OwnDatabaseTest):
         self.assertNothingOnDisk()
 
     def test_a_cached_password_that_no_longer_opens_is_dropped(self):
+        # Changed in KeePassXC: the menu asks again at once, saying why, and a pick from the old menu is
+        # not taken for the new password.
+        for args in [(), ("Personal/Wifi",)]:
+            with self.subTest(args=args):
+                n.drop_key(self.db)
+                n.make_db(self.db, MASTER, TREE)
+                self.assertEqual(self.rofi(MASTER), (0, LISTING))
+                n.make_db(self.db, "changed-master", TREE)
+                self.assertEqual(self.counted(*args), (0, CHANGED + ASK, 1))
+                # The password and the transformed key are forgotten together.
+                self.assertIsNone(n.cache_key(self.db))
+                self.assertEqual(self.rofi(), (0, ASK))
+                self.assertEqual(self.rofi("changed-master"), (0, LISTING))
+                self.assertCached(b"changed-master")
+
+    def test_a_password_changed_elsewhere_with_the_real_launcher(self):
+        # The menu opens on the line saying why and the question; the new password typed there opens the
+        # database, which the pick then copies from.
+        n.require_tools(self, "rofi", "xdotool")
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
         n.make_db(self.db, "changed-master", TREE)
-        rc, out = self.rofi()
-        self.assertEqual((rc, out.splitlines()[-2:]), (1, [WRONG, n.key_file_hint(self.home)]))
-        # The password and the transformed key are forgotten together.
-        self.assertIsNone(n.cache_key(self.db))
-        self.assertEqual(self.rofi(), (0, ASK))
-        self.assertEqual(self.rofi("changed-master"), (0, LISTING))
+        env = s.environment(self.home, self.x.env())
+        with n.RealLauncher(env, "%s rofi" % os.path.abspath(s.BIN)) as launcher:
+            n.wait_until(lambda: n.cache_key(self.db) is None, 30)
+            self.assertIsNone(n.cache_key(self.db))
+            self.assertEqual(launcher.unlock_then_pick(self.db, "changed-master", "Banking/Bank"), 0)
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
         self.assertCached(b"changed-master")
 
     def test_a_missing_file_keeps_the_cached_password(self):
@@ -149,8 +175,7 @@ class RofiTest(OwnDatabaseTest):
                 self.assertEqual(f.read(), content)
             self.assertEqual(n.cached_password(self.db), b"stale")
         os.remove(pw)
-        rc, out = self.rofi()
-        self.assertEqual((rc, out.splitlines()[-2:]), (1, wrong))
+        self.assertEqual(self.rofi(), (0, CHANGED + ASK))
         self.assertIsNone(n.cache_key(self.db))
 
     def test_cache_timeout(self):
@@ -181,15 +206,16 @@ class RofiTest(OwnDatabaseTest):
         n.wait_until(lambda: n.cached_password(self.db) is None, 10, what="the cached password's expiry")
         self.assertEqual(self.rofi(), (0, ASK))
 
-    def test_without_a_keyring_it_says_so_and_lists(self):
+    def test_without_a_keyring_it_says_so_and_asks_again(self):
         shim = keyring_failing_shim(self.dir)
         if shim is None:
             self.skipTest("needs a C compiler for the keyring-failing shim")
         env = {"LD_PRELOAD": shim, "ASAN_OPTIONS": "verify_asan_link_order=0"}
         rc, out = self.rofi(MASTER, extra_env=env)
+        # No menu that the next call could not serve: it would take the line picked for the password.
         self.assertEqual(rc, 0)
-        self.assertEqual(out, "Master password not cached: the kernel keyring is not available "
-                              "(Function not implemented)\n" + LISTING)
+        self.assertEqual(out, NOTE % "Master password not cached: the kernel keyring is not available "
+                                     "(Function not implemented)" + ASK)
         self.assertIsNone(n.cache_key(self.db))
         self.assertNothingOnDisk()
         self.assertEqual(self.rofi(extra_env=env), (0, ASK))
@@ -234,6 +260,53 @@ class RofiTest(OwnDatabaseTest):
         self.assertEqual(self.counted("Personal/Added"), (0, "", 0))
         self.assertCached(MASTER.encode())
         self.assertEqual(proc_keys_expiry(n.cache_key(self.db)), "1h")
+
+    def test_parallel_calls_while_the_file_is_re_saved_keep_the_cache(self):
+        # Calls that each find the kept key stale (keepassxc-cli writes a new salt on every save) store
+        # their new keys at once: the record is updated in place, never lost.
+        self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
+        stop = threading.Event()
+        saves = []
+
+        def resave():
+            while not stop.is_set():
+                subprocess.run(["keepassxc-cli", "add", "-q", self.db, "Added %d" % len(saves)],
+                               input=(MASTER + "\n").encode(), check=True, capture_output=True)
+                saves.append(1)
+
+        def call(i):
+            log = os.path.join(self.home.path, "kdf-%d.log" % i)
+            r = s.run(["rofi"], self.home, extra_env=self.x.env({"TARNWICK_TEST_KDF_LOG": log}), timeout=60,
+                      binary=s.HOOKS_BIN)
+            derived = 0
+            if os.path.exists(log):
+                with open(log) as f:
+                    derived = len(f.readlines())
+                os.remove(log)
+            return r.returncode, r.stdout.decode(), derived
+
+        saver = threading.Thread(target=resave)
+        saver.start()
+        results = []
+        try:
+            with ThreadPoolExecutor(max_workers=20) as pool:
+                for round_ in range(10):
+                    results += pool.map(call, range(round_ * 20, round_ * 20 + 20))
+        finally:
+            stop.set()
+            saver.join()
+        print("\n%d calls, 20 at a time, during %d saves; derivations per call: %s" % (
+            len(results), len(saves), {d: sum(1 for r in results if r[2] == d) for d in sorted({r[2] for r in results})}))
+        self.assertGreaterEqual(len(saves), 2)
+        for rc, out, derived in results:
+            self.assertEqual(rc, 0, out)
+            self.assertTrue(out.startswith(LISTING), out)
+            self.assertLessEqual(derived, 1, out)
+        self.assertCached(MASTER.encode())
+        # The key kept at the end is the file's, or one call derives it once.
+        rc, out, derived = self.counted()
+        self.assertEqual((rc, derived <= 1), (0, True), out)
+        self.assertEqual(self.counted()[2], 0)
 
     def test_a_wrong_transformed_key_is_replaced_from_the_password(self):
         self.assertEqual(self.counted(MASTER), (0, LISTING, 1))

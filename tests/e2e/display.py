@@ -94,9 +94,10 @@ class RealLauncher:
     """rofi showing the program as a script mode, driven with xdotool as a person would; used in a with
     block, which waits for its window and kills it if a test ends while it still runs."""
 
-    def __init__(self, env, command, mode="tw"):
+    def __init__(self, env, command, mode="tw", runner=()):
+        """runner: the words in front of rofi's own, to run it as another user, say."""
         self.env = env
-        self.proc = subprocess.Popen(["rofi", "-modi", "%s:%s" % (mode, command), "-show", mode],
+        self.proc = subprocess.Popen(list(runner) + ["rofi", "-modi", "%s:%s" % (mode, command), "-show", mode],
                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def __enter__(self):

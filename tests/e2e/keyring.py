@@ -67,7 +67,8 @@ def cached_key(db_path):
 def plant_cache(db_path, password=None, key=None):
     """Stores the database's record as the program would, without expiry, holding what is given."""
     keyutils = ctypes.CDLL("libkeyutils.so.1", use_errno=True)
-    user_ring, perm = -4, 0x3f0b0000
+    process_ring, user_ring, perm = -2, -4, 0x3f0b0000
+    keyutils.keyctl_link(user_ring, process_ring)  # possessed, so ours to change, as the program makes it
     payload = pack_record(password, key)
     serial = keyutils.add_key(b"user", key_description(db_path).encode(), payload, len(payload), user_ring)
     if serial < 0 or keyutils.keyctl_setperm(serial, perm) < 0 or keyutils.keyctl_set_timeout(serial, 0) < 0:

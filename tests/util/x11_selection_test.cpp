@@ -146,8 +146,46 @@ double SecondsToEnd(pid_t pid) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A private X server for this suite: tests run in parallel, and any other client that copies on a
+// shared display would take the selection away in the middle of a test.
+pid_t StartPrivateServer() {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  pollfd p{fds[0], POLLIN, 0};
+  while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  return pid;
+}
+
 class X11SelectionTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("DISPLAY")) server_ = StartPrivateServer();
+  }
+  static void TearDownTestSuite() {
+    if (server_ <= 0) return;
+    kill(server_, SIGTERM);
+    waitpid(server_, nullptr, 0);
+  }
+  static inline pid_t server_ = -1;
+
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !requestor_.Ok()) GTEST_SKIP() << "needs an X display";
   }
