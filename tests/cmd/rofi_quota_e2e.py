@@ -209,7 +209,7 @@ class FullQuotaTest(unittest.TestCase):
                         if f.read().count("exit") >= calls:
                             break
                 time.sleep(0.05)
-            time.sleep(0.5)  # the launcher draws the new menu
+            # The launcher reads a call's output before it takes the next key.
 
         env = s.environment(self.home, self.x.env())
         runner = ["setpriv", "--reuid", str(self.uid), "--regid", str(self.uid), "--clear-groups",
