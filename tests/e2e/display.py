@@ -10,6 +10,10 @@ from e2e import harness
 from e2e import keyring
 
 
+# What a clipboard read gives when xclip got no reply.
+NO_ANSWER = object()
+
+
 class DisplayTest(unittest.TestCase):
     """Tests of a class that share a temporary folder and a private X server; the tools they name are
     checked first, and a class that needs the kernel keyring is skipped where there is none."""
@@ -52,25 +56,30 @@ class Xvfb:
         return env
 
     def _read_clipboard(self):
-        r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10,
-                           env=dict(os.environ, DISPLAY=self.display))
+        """The clipboard's text, None when nothing owns it, or NO_ANSWER: xclip waits for ever for an
+        owner that leaves in the middle of its request, so it is given 2 s."""
+        try:
+            r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=2,
+                               env=dict(os.environ, DISPLAY=self.display))
+        except subprocess.TimeoutExpired:
+            return NO_ANSWER
         return r.stdout if r.returncode == 0 else None
+
+    def _read_until(self, done, timeout):
+        seen = []
+        harness.wait_until(
+            lambda: seen.append(self._read_clipboard()) or (seen[-1] is not NO_ANSWER and done(seen[-1])), timeout)
+        return None if seen[-1] is NO_ANSWER else seen[-1]
 
     def clipboard(self, unlike=None):
         """The clipboard's text, or None when nothing owns it. With unlike, waits a while for any other
         text: a copy tool such as xclip takes the selection from its background process, just after
         the command that ran it has ended."""
-        if unlike is None:
-            return self._read_clipboard()
-        seen = []
-        harness.wait_until(lambda: seen.append(self._read_clipboard()) or seen[-1] != unlike, 5)
-        return seen[-1]
+        return self._read_until(lambda text: unlike is None or text != unlike, 5)
 
     def wait_for_clipboard(self, want, timeout):
         """Waits until the clipboard holds want (None: nothing); returns what it holds then."""
-        seen = []
-        harness.wait_until(lambda: seen.append(self._read_clipboard()) or seen[-1] == want, timeout)
-        return seen[-1]
+        return self._read_until(lambda text: text == want, timeout)
 
     def set_clipboard(self, data):
         """Sets the clipboard, and waits until it reads back: else xclip's background process could take
