@@ -230,8 +230,8 @@ def corpus_seeds(corpus, tool):
             continue
         key_file = os.path.join(corpus, item["keyfile"]) if item.get("keyfile") else "-"
         key_out, payload_out = os.path.join(out, name + ".key"), os.path.join(out, name + ".payload")
-        r = subprocess.run([tool, path, key_file, key_out, payload_out], input=(item["password"] or "").encode() + b"\n",
-                           capture_output=True)
+        r = subprocess.run([tool, path, key_file, key_out, payload_out],
+                           input=(item["password"] or "").encode() + b"\n", capture_output=True)
         if r.returncode != 0:
             print("no seeds from %s: %s" % (item["file"], r.stderr.decode(errors="replace").strip()))
             continue
