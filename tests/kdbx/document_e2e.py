@@ -4,15 +4,12 @@ same file. Where we refuse a document that the peer reads, the table says so and
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(HERE, "..", "cmd"))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 import seal_support as seal  # noqa: E402
 
 MASTER = "sealed-master-1"
