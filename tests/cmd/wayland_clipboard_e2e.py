@@ -13,9 +13,8 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 MASTER = "wl-master-5"
 # Made afresh, so that no file (this one included) can hold it unless the copy put it there.
@@ -28,6 +27,7 @@ TYPES = ["text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRIN
 class WaylandClipboardTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.started = time.time()
         n.require_tools(cls, "sway", "wl-copy", "wl-paste", "Xvfb", "keepassxc-cli")
         cls.as_root = os.geteuid() == 0
         if cls.as_root and shutil.which("setpriv") is None:
@@ -117,7 +117,7 @@ class WaylandClipboardTest(unittest.TestCase):
         return found
 
     def on_disk(self, needle):
-        return n.files_containing("/tmp", needle) + n.files_containing(self.runtime, needle)
+        return n.files_containing("/tmp", needle, self.started) + n.files_containing(self.runtime, needle)
 
     def no_selection(self):
         r = self.paste("-n")
