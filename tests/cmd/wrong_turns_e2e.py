@@ -15,7 +15,8 @@ NO_ENTRIES = "the database has no entries"
 
 
 class WrongTurnsTest(n.DisplayTest):
-    tools = ("keepassxc-cli", "Xvfb", "xclip")
+    tools = ("keepassxc-cli", "Xvfb", "xclip", "keyctl")
+    needs_keyring = True
     prefix = "tarnwick-turns-"
 
     def setUp(self):
@@ -86,32 +87,20 @@ class WrongTurnsTest(n.DisplayTest):
         rc, out = self.get(["Passwords/Wifi"], DEMO_MASTER + "\n")
         self.assertEqual((rc, out.splitlines()), (1, [WRONG]))
 
-
-class EmptyDatabaseTest(n.DisplayTest):
-    tools = ("keepassxc-cli", "Xvfb", "xclip", "keyctl")
-    needs_keyring = True
-    prefix = "tarnwick-empty-"
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.db = os.path.join(cls.dir, "empty.kdbx")
+    def test_an_empty_database_says_so_in_get_and_in_the_launcher(self):
+        db = os.path.join(self.home.path, "empty.kdbx")
         # A new file of keepassxc-cli's: the root group and nothing in it but an empty group.
-        subprocess.run(["keepassxc-cli", "db-create", "-q", "-p", "-t", "100", cls.db], input=b"pw\npw\n",
-                       check=True, capture_output=True)
-        subprocess.run(["keepassxc-cli", "mkdir", "-q", cls.db, "Nothing here"], input=b"pw\n", check=True,
+        subprocess.run(["keepassxc-cli", "db-create", "-q", "-p", "-t", "100", db], input=b"pw\npw\n", check=True,
                        capture_output=True)
+        subprocess.run(["keepassxc-cli", "mkdir", "-q", db, "Nothing here"], input=b"pw\n", check=True,
+                       capture_output=True)
+        self.home.set_database(db)
+        try:
+            self.check_empty()
+        finally:
+            n.drop_key(db)
 
-    def setUp(self):
-        n.drop_key(self.db)
-        self.home = s.Home()
-        self.home.set_database(self.db)
-
-    def tearDown(self):
-        n.drop_key(self.db)
-        self.home.cleanup()
-
-    def test_get_and_the_launcher_say_there_is_nothing(self):
+    def check_empty(self):
         for args in [[], ["Passwords"], ["Passwords/x"], ["x"]]:
             with self.subTest(args=args):
                 r = s.run(["get"] + args, self.home, stdin=b"pw\n", extra_env=self.x.env())
