@@ -204,12 +204,14 @@ class InflationBoundTest(n.DisplayTest):
         # A trailer that understates the size: the bound is met while inflating.
         lying = seal.seal(self.DOC, MASTER, compress=True, filler=600 * MIB,
                           gzip_hook=lambda g: g[:-4] + (1000).to_bytes(4, "little"))
-        # An understating trailer costs the bound itself and the copy of the growing buffer.
-        for name, sealed, max_rss in [("honest trailer", honest, 100), ("understating trailer", lying, 1100)]:
+        # An understating trailer costs the bound itself and the copy of the growing buffer, and the
+        # time to inflate 512 MiB (3.4 s alone, four times that on a loaded machine).
+        for name, sealed, max_seconds, max_rss in [("honest trailer", honest, 5, 100),
+                                                   ("understating trailer", lying, 60, 1100)]:
             with self.subTest(name=name):
                 status, out, seconds, rss = self.run_get(sealed)
                 self.assertEqual((status, out.splitlines()), (1, [too_large]))
-                self.assertLess(seconds, 10)
+                self.assertLess(seconds, max_seconds)
                 self.assertLess(rss, max_rss)
                 print("\n%s: %.2f s, %.0f MiB peak" % (name, seconds, rss))
 
