@@ -36,6 +36,7 @@ struct Element {
 
 struct Reading {
   bool well_formed = false;
+  bool namespaces_well_formed = true;  // libxml2 found no namespace fault
   std::vector<Element> elements;  // in the order their end tags come
 };
 
@@ -135,8 +136,12 @@ void Walk(xmlNodePtr node, std::vector<Element>& out) {
 // refuses some well-formed documents type declarations at a chunk's edge).
 Reading Libxml2(std::string_view doc) {
   Reading out;
-  xmlDocPtr d = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "UTF-8",
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (ctxt == nullptr) return out;
+  xmlDocPtr d = xmlCtxtReadMemory(ctxt, doc.data(), static_cast<int>(doc.size()), nullptr, "UTF-8",
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+  out.namespaces_well_formed = ctxt->nsWellFormed != 0;
+  xmlFreeParserCtxt(ctxt);
   if (d == nullptr) return out;
   Walk(d->children, out.elements);
   out.well_formed = xmlDocGetRootElement(d) != nullptr;
@@ -185,6 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (skip) return 0;
   // What follows our document element is never read, so libxml2 reads only up to there.
   const Reading theirs = Libxml2(ours.well_formed ? doc.substr(0, end) : doc);
+  // We compare names whole and know no namespaces; where libxml2 finds a namespace fault (an
+  // unbound prefix, xmlns:x="") its tree drops or renames what we keep, which no KeePass file holds.
+  if (!theirs.namespaces_well_formed) return 0;
   if (ours.well_formed != theirs.well_formed || (ours.well_formed && ours.elements != theirs.elements)) {
     Report(doc, ours, theirs);
   }
