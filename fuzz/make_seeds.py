@@ -94,6 +94,15 @@ xml = """<?xml version="1.0" encoding="utf-8" standalone="yes"?>
 inner = (struct.pack("<Bi", 1, 4) + struct.pack("<I", 3) + struct.pack("<Bi", 2, 64) + bytes(range(64)) +
          struct.pack("<Bi", 3, 3) + b"\x01AB" + struct.pack("<Bi", 0, 0))
 write("document/document", inner + xml.encode())
+# The differential target reads bare documents: the seed's, and small ones for the constructs
+# where readers part ways.
+write("xml_differential/document", xml.encode())
+for i, doc in enumerate([
+        '<a b="1" c=\'x&amp;y&#10;z\'>t&lt;&#x20AC;<![CDATA[c]]><!--k--><?p i?></a>',
+        '<?xml version="1.0"?><!DOCTYPE a SYSTEM "a.dtd"><a><b/>\r\n<c>\u00e9</c></a>',
+        '<x:a xmlns:x="urn:x" x:b="1"><x:c>d</x:c></x:a>',
+        '<a>]]&gt;&#xD7FF;&#65536;</a>']):
+    write("xml_differential/small%d" % i, doc.encode())
 write("inner_header/inner", inner)
 
 

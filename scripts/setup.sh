@@ -4,10 +4,10 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libgcrypt20-dev libargon2-dev libpugixml-dev libyaml-cpp-dev zlib1g-dev libdeflate-dev
+  libgcrypt20-dev libargon2-dev libxml2-dev libyaml-cpp-dev zlib1g-dev libdeflate-dev
   libutf8proc-dev libkeyutils-dev libx11-6 libx11-dev libwayland-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 xvfb xauth xclip xsel xdotool xterm faketime rofi keepassxc keyutils time util-linux
+  python3 xvfb xauth xclip xsel xdotool xterm faketime hyperfine rofi keepassxc keyutils time util-linux gdb
   sway wl-clipboard copyq
   zsh fish man-db groff-base dpkg-dev file lintian binutils
   clang-16 libc++-16-dev libc++abi-16-dev libfuzzer-16-dev libclang-rt-16-dev

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "cmd/rofi_setup.h"
+
 namespace cmd {
 namespace {
 
@@ -19,7 +21,7 @@ void TakeLauncherArgument(int argc, char** argv) {
   if (argc != 3 || std::string_view(argv[1]) != "rofi") return;
   char* arg = argv[2];
   const size_t length = std::strlen(arg);
-  if (length > 1 && arg[0] == '-') return;
+  if (length > 1 && arg[0] == '-' && !UnderLauncher()) return;
   Taken() = base::SecureBytes(arg, arg + length);
   base::WipeMemory(arg, length);
 }

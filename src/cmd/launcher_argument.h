@@ -9,10 +9,11 @@
 
 namespace cmd {
 
-// Call first in main. When the command line is "rofi" and one argument that is not a flag word
-// (the launcher's form), copies that argument into a wiping buffer and overwrites its bytes in
-// argv, which then holds the empty text in its place. A flag word is left for the parser, which
-// refuses it.
+// Call first in main. When the command line is "rofi" and one argument, copies that argument into
+// a wiping buffer and overwrites its bytes in argv, which then holds the empty text in its place.
+// Run by the launcher (ROFI_RETV set), the argument is data whatever it looks like: a master
+// password that begins with "-" never reaches the parser as a flag. Otherwise a flag word is left
+// for the parser, which refuses it.
 void TakeLauncherArgument(int argc, char** argv);
 
 // The argument taken at start; none when nothing was taken or it was handed out already.

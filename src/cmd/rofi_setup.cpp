@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "cmd/rofi_rows.h"
 #include "util/config.h"
 #include "util/files.h"
 #include "util/settings.h"
@@ -24,19 +25,46 @@ std::string Refusal(const std::string& path) {
   return checked ? std::string() : checked.error().message();
 }
 
+// The refusal without the path in it: "open <path>: <reason>" gives "<reason>".
+std::string WithoutPath(const std::string& refusal, const std::string& path) {
+  const std::string prefix = "open " + path + ": ";
+  return refusal.starts_with(prefix) ? refusal.substr(prefix.size()) : std::string("cannot be opened");
+}
+
+// The question, with the line above it: a row on the terminal's terms, rofi's message line in the
+// menu.
+void Ask(std::string_view above) {
+  if (!UnderLauncher()) {
+    if (!above.empty()) std::cout << above << "\n";
+    std::cout << kQuestion << "\n";
+    return;
+  }
+  std::string page;
+  if (!above.empty()) AppendMessage(page, above);
+  AppendRow(page, kQuestion, kInfoDatabaseQuestion, {}, false);
+  std::cout << page;
+}
+
 }  // namespace
 
 bool UnderLauncher() { return std::getenv("ROFI_RETV") != nullptr && !isatty(STDIN_FILENO); }
 
-base::Result<bool> AskDatabaseInMenu(std::optional<std::string_view> answer) {
+base::Result<bool> AskDatabaseInMenu(std::optional<std::string_view> answer, std::string_view why) {
   // Trimmed as the terminal's question trims its answer; a blank answer is asked for again.
   const std::string path = answer ? std::string(base::TrimSpace(*answer)) : std::string();
   if (path.empty()) {
-    std::cout << kQuestion << "\n";
+    Ask(why);
+    return false;
+  }
+  const bool menu = UnderLauncher();
+  // A relative path would be relative to wherever the launcher runs; and text without a leading "/"
+  // is more likely a password typed into the wrong question than a path.
+  if (menu && !path.starts_with('/')) {
+    Ask("Not a database path: type the full path, beginning with /");
     return false;
   }
   if (std::string refusal = Refusal(path); !refusal.empty()) {
-    std::cout << refusal << "\n" << kQuestion << "\n";
+    Ask(menu ? "No database there: " + WithoutPath(refusal, path) : refusal);
     return false;
   }
   if (util::ConfigFile().empty()) {

@@ -194,7 +194,13 @@ int RunProgram(int argc, char** argv) {
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto status = cmd::Execute(rootCmd, args); !status) {
-    std::cout << "Error: " << status.error().message() << "\n";
+    // Under the launcher every line is a menu row: the error is one that cannot be picked, unless
+    // the rofi command has shown it in the menu already.
+    if (!UnderLauncher()) {
+      std::cout << "Error: " << status.error().message() << "\n";
+    } else if (!FailureInMenu()) {
+      std::cout << MenuErrorRow(status.error());
+    }
     return 1;
   }
   return 0;

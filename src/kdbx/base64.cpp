@@ -36,13 +36,17 @@ struct InPlaceOut {
   void push_back(uint8_t b) { at[size++] = b; }
 };
 
-// Decodes into out; returns the text position of the first fault, or npos.
+// Decodes into out; returns the text position of the first fault, or npos. Skips carriage returns
+// and line feeds, and with xml_space also spaces and tabs, the rest of XML's white space.
 template <class Out>
-std::size_t Decode(std::string_view text, Out& out) {
+std::size_t Decode(std::string_view text, Out& out, bool xml_space = false) {
   out.reserve(text.size() / 4 * 3 + 3);
   std::size_t i = 0;
   auto skip_newlines = [&] {
-    while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
+    while (i < text.size() &&
+           (text[i] == '\r' || text[i] == '\n' || (xml_space && (text[i] == ' ' || text[i] == '\t')))) {
+      ++i;
+    }
   };
   while (true) {
     // Whole quanta of four alphabet characters, the bulk of any text, a quantum at a time.
@@ -144,13 +148,13 @@ Result<SecureBytes> Base64Decode(std::string_view text) {
 
 SecureBytes Base64DecodePrefix(std::string_view text) {
   SecureBytes out;
-  Decode(text, out);
+  Decode(text, out, true);
   return out;
 }
 
-std::size_t Base64DecodePrefixInPlace(std::span<uint8_t> text) {
+std::size_t Base64DecodePrefixInPlace(std::span<uint8_t> text, std::size_t& fault) {
   InPlaceOut out{text.data()};
-  Decode(AsText(text), out);
+  fault = Decode(AsText(text), out, true);
   return out.size;
 }
 

@@ -22,10 +22,12 @@ Result<SecureBytes> Base64Decode(std::string_view text);
 // fit (Base64Decode then tells which).
 bool Base64DecodeInto(std::string_view text, std::span<uint8_t> out, std::size_t& written);
 
-// The bytes decoded before the first fault (all of them when there is none).
+// Protected values, in which all XML white space (space, tab, CR, LF) is skipped: the bytes
+// decoded before the first fault (all of them when there is none).
 SecureBytes Base64DecodePrefix(std::string_view text);
 // The same, decoded over the text itself (the bytes never outrun the characters they come from):
-// returns how many of the first bytes of text now hold them.
-std::size_t Base64DecodePrefixInPlace(std::span<uint8_t> text);
+// returns how many of the first bytes of text now hold them; fault is the text position of the
+// first fault, or npos.
+std::size_t Base64DecodePrefixInPlace(std::span<uint8_t> text, std::size_t& fault);
 
 }  // namespace kdbx

@@ -5,9 +5,11 @@
 
 #include "kdbx/base64.h"
 #include "kdbx/gzip.h"
-#include "kdbx/xml_mapping.h"
+#include "xml/mapping.h"
 
 namespace kdbx {
+
+using namespace xml;
 namespace {
 
 constexpr XmlField<Binary> kBinaryFields[] = {
@@ -81,8 +83,8 @@ std::string Binary::String() const {
          std::to_string(Content.size()) + " bytes]";
 }
 
-Status Binary::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<Binary>(*this, reader, kBinaryFields);
+Status ReadXml(Binary& record, XmlReader& reader) {
+  return ReadRecord<Binary>(record, reader, kBinaryFields);
 }
 
 void WithKDBXv4Binary(Binary& b) {
@@ -119,12 +121,14 @@ Binary Binaries::Add(ByteView content, const std::vector<BinaryOption>& options)
 
 std::string BinaryReference::String() const { return "ID: " + std::to_string(Value.ID) + ", File Name: " + Name; }
 
-Status BinaryReference::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<BinaryReference>(*this, reader, kReferenceFields);
+Status ReadXml(Binaries& record, XmlReader& reader) { return ReadValue(record.items, reader); }
+
+Status ReadXml(BinaryReference& record, XmlReader& reader) {
+  return ReadRecord<BinaryReference>(record, reader, kReferenceFields);
 }
 
-Status BinaryReferenceValue::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<BinaryReferenceValue>(*this, reader, kReferenceValueFields);
+Status ReadXml(BinaryReferenceValue& record, XmlReader& reader) {
+  return ReadRecord<BinaryReferenceValue>(record, reader, kReferenceValueFields);
 }
 
 }  // namespace kdbx

@@ -9,7 +9,7 @@
 #include "base/bytes.h"
 #include "base/errors.h"
 #include "kdbx/wrappers/bool.h"
-#include "kdbx/xml_fwd.h"
+#include "xml/fwd.h"
 
 namespace kdbx {
 
@@ -34,10 +34,10 @@ struct Binary {
   // The content is shown by its length only, since it is the attachment in clear.
   std::string String() const;
 
-  // From a format-3.1 Meta/Binaries/Binary element: attributes ID and Compressed, and the inner
-  // XML kept byte for byte as Content.
-  Status UnmarshalXML(XmlReader& reader);
 };
+// From a format-3.1 Meta/Binaries/Binary element: attributes ID and Compressed, and the inner
+// XML kept byte for byte as Content.
+Status ReadXml(Binary& record, xml::XmlReader& reader);
 
 using BinaryOption = std::function<void(Binary&)>;
 void WithKDBXv4Binary(Binary& b);
@@ -52,16 +52,19 @@ struct Binaries {
   Binary Add(ByteView content, const std::vector<BinaryOption>& options = {});
 };
 
+// Each Binary element of the wrapper one item.
+Status ReadXml(Binaries& record, xml::XmlReader& reader);
+
 struct BinaryReferenceValue {
   int64_t ID = 0;  // attribute Ref
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(BinaryReferenceValue& record, xml::XmlReader& reader);
 
 struct BinaryReference {
   std::string Name;            // child element Key
   BinaryReferenceValue Value;  // child element Value, attribute Ref
   std::string String() const;
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(BinaryReference& record, xml::XmlReader& reader);
 
 }  // namespace kdbx

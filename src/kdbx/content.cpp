@@ -1,9 +1,11 @@
 // The inner header of format 4, the document record, and reading the XML document.
 #include "kdbx/content.h"
 
-#include "kdbx/xml_mapping.h"
+#include "xml/mapping.h"
 
 namespace kdbx {
+
+using namespace xml;
 namespace {
 
 constexpr XmlField<DBContent> kContentFields[] = {
@@ -70,8 +72,8 @@ std::string InnerHeader::String() const {
   return out + "]\n";
 }
 
-Status DBContent::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<DBContent>(*this, reader, kContentFields);
+Status ReadXml(DBContent& record, XmlReader& reader) {
+  return ReadRecord<DBContent>(record, reader, kContentFields);
 }
 
 std::unique_ptr<DBContent> NewContent(const std::vector<DBContentOption>& options) {
@@ -85,7 +87,7 @@ std::unique_ptr<DBContent> NewContent(const std::vector<DBContentOption>& option
 Status ReadDocument(DBContent& content, ByteView xml) {
   XmlReader reader(AsText(xml));
   if (auto s = reader.Begin(); !s) return s;
-  auto status = content.UnmarshalXML(reader);
+  auto status = ReadXml(content, reader);
   // Nesting is refused for the document as a whole, as if checked before anything was read.
   if (!status && reader.TooDeep()) {
     content.Meta.reset();

@@ -14,7 +14,7 @@
 #include "kdbx/meta_data.h"
 #include "kdbx/reader.h"
 #include "kdbx/root_data.h"
-#include "kdbx/xml_fwd.h"
+#include "xml/fwd.h"
 
 namespace kdbx {
 
@@ -41,8 +41,8 @@ struct DBContent {
   std::optional<MetaData> Meta;
   std::optional<RootData> Root;
 
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(DBContent& record, xml::XmlReader& reader);
 
 using DBContentOption = std::function<void(DBContent&)>;
 // Meta from NewMetaData and Root from NewRootData, no inner header, then the options in order.

@@ -1,6 +1,8 @@
 // The database record and its version-dependent operations.
 #include "kdbx/database.h"
 
+#include <new>
+
 #include "kdbx/content.h"
 #include "kdbx/credentials.h"
 #include "kdbx/group.h"
@@ -56,8 +58,12 @@ Status WalkProtected(Database& db, Walk walk) {
   if (!manager) return Fail(manager.error());
   if (!*manager) return Fail(ErrUnsupportedStreamType());
   if (!db.Content || !db.Content->Root) return {};
-  for (Group& g : db.Content->Root->Groups) walk(**manager, g);
-  return {};
+  try {
+    for (Group& g : db.Content->Root->Groups) walk(**manager, g);
+  } catch (const std::bad_alloc&) {
+    return Fail(ErrorKind::System, "out of memory while opening the database");
+  }
+  return (**manager).Fault();
 }
 
 Binaries* GetBinaries(Database& db, bool create) {

@@ -1,6 +1,8 @@
 // The decode pipeline, one step per call into the module that owns it.
 #include "kdbx/decoder.h"
 
+#include <new>
+
 #include "kdbx/blocks.h"
 #include "kdbx/content.h"
 #include "kdbx/credentials.h"
@@ -73,6 +75,16 @@ Status Decoder::Decode(Database& db) {
 }
 
 Status Decoder::Decode(Database& db, const TransformedKeySource& transformedKeyOf) {
+  // A file can ask for more memory than the process may take (a large document under a tight
+  // limit): that ends the opening as any other fault of the file does, not the process.
+  try {
+    return DecodeSteps(db, transformedKeyOf);
+  } catch (const std::bad_alloc&) {
+    return Fail(ErrorKind::System, "out of memory while opening the database");
+  }
+}
+
+Status Decoder::DecodeSteps(Database& db, const TransformedKeySource& transformedKeyOf) {
   ByteReader r(r_);
 
   // Outer header.

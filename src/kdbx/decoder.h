@@ -29,10 +29,11 @@ class Decoder {
   // The same with the transformed key from transformedKeyOf, which may skip the key derivation.
   // The file's own proof decides whether the key fits (format 4: the header HMAC; otherwise the
   // stream start bytes): one that does not fails with an error whose IsWrongKey() holds. An empty
-  // source stands for absent credentials.
+  // source stands for absent credentials. Memory that cannot be had fails the decode as well.
   Status Decode(Database& db, const TransformedKeySource& transformedKeyOf);
 
  private:
+  Status DecodeSteps(Database& db, const TransformedKeySource& transformedKeyOf);
   ByteView r_;
 };
 

@@ -4,19 +4,36 @@
 #include <algorithm>
 #include <utility>
 
-#include "kdbx/xml_mapping.h"
-
-namespace kdbx {
+#include "kdbx/base64.h"
+#include "xml/mapping.h"
 
 // Title, UserName, Password, URL and Notes.
 template <>
-constexpr std::size_t kUsualLength<ValueData> = 5;
+constexpr std::size_t xml::kUsualLength<kdbx::ValueData> = 5;
+
+namespace kdbx {
+
+using namespace xml;
 
 namespace {
 
+// The words a KeePass reader takes as protecting a value; the document's booleans read more.
+bool IsProtectedWord(std::string_view text) {
+  if (text == "1") return true;
+  if (text.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((text[i] | 0x20) != "true"[i]) return false;
+  }
+  return true;
+}
+
 constexpr XmlField<V> kVFields[] = {
     XmlCharData<&V::Content>(),
-    XmlAttr<&V::Protected>("Protected"),
+    {XmlField<V>::Kind::Attribute, "Protected", {}, nullptr,
+     [](V& v, std::string_view text) -> Status {
+       v.Protected.Bool = IsProtectedWord(text);
+       return {};
+     }},
 };
 
 constexpr XmlField<ValueData> kValueDataFields[] = {
@@ -46,6 +63,13 @@ constexpr XmlField<History> kHistoryFields[] = {
     XmlChild<&History::Entries>("Entry"),
 };
 
+// A History notes how many of the entry's values came before it.
+Status ReadHistory(Entry& e, XmlReader& r) {
+  if (auto s = ReadValue(e.Histories, r); !s) return s;
+  e.Histories.back().valuesBefore = e.Values.size();
+  return {};
+}
+
 constexpr XmlField<Entry> kEntryFields[] = {
     XmlChild<&Entry::UUID>("UUID"),
     XmlChild<&Entry::IconID>("IconID"),
@@ -57,33 +81,36 @@ constexpr XmlField<Entry> kEntryFields[] = {
     XmlChild<&Entry::Times>("Times"),
     XmlChild<&Entry::Values>("String"),
     XmlChild<&Entry::AutoType>("AutoType"),
-    XmlChild<&Entry::Histories>("History"),
+    {XmlField<Entry>::Kind::Child, "History", {}, ReadHistory},
     XmlChild<&Entry::Binaries>("Binary"),
     XmlPath<&Entry::CustomData>("CustomData", "Item"),
 };
 
 }  // namespace
 
-Status V::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<V>(*this, reader, kVFields);
+Status ReadXml(V& record, XmlReader& reader) {
+  // A reader that deciphers while it reads has taken the keystream for the replaced value too.
+  if (record.Protected.Bool) record.discardedStream += Base64DecodePrefix(AsText(record.Content)).size();
+  record.Protected.Bool = false;
+  return ReadRecord<V>(record, reader, kVFields);
 }
-Status ValueData::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<ValueData>(*this, reader, kValueDataFields);
+Status ReadXml(ValueData& record, XmlReader& reader) {
+  return ReadRecord<ValueData>(record, reader, kValueDataFields);
 }
-Status CustomData::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<CustomData>(*this, reader, kCustomDataFields);
+Status ReadXml(CustomData& record, XmlReader& reader) {
+  return ReadRecord<CustomData>(record, reader, kCustomDataFields);
 }
-Status AutoTypeAssociation::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<AutoTypeAssociation>(*this, reader, kAssociationFields);
+Status ReadXml(AutoTypeAssociation& record, XmlReader& reader) {
+  return ReadRecord<AutoTypeAssociation>(record, reader, kAssociationFields);
 }
-Status AutoTypeData::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<AutoTypeData>(*this, reader, kAutoTypeFields);
+Status ReadXml(AutoTypeData& record, XmlReader& reader) {
+  return ReadRecord<AutoTypeData>(record, reader, kAutoTypeFields);
 }
-Status History::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<History>(*this, reader, kHistoryFields);
+Status ReadXml(History& record, XmlReader& reader) {
+  return ReadRecord<History>(record, reader, kHistoryFields);
 }
-Status Entry::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<Entry>(*this, reader, kEntryFields);
+Status ReadXml(Entry& record, XmlReader& reader) {
+  return ReadRecord<Entry>(record, reader, kEntryFields);
 }
 
 const ValueData* Entry::Get(std::string_view key) const {

@@ -12,7 +12,7 @@
 #include "kdbx/time_data.h"
 #include "kdbx/uuid.h"
 #include "kdbx/wrappers/bool.h"
-#include "kdbx/xml_fwd.h"
+#include "xml/fwd.h"
 
 namespace kdbx {
 
@@ -23,35 +23,40 @@ using namespace base;
 struct V {
   SecureBytes Content;
   wrappers::BoolWrapper Protected;
-  Status UnmarshalXML(XmlReader& reader);
+  // Not mapped: keystream bytes that earlier protected Value elements of the same String took
+  // before a later one replaced them; the unlock walk passes over as many.
+  std::size_t discardedStream = 0;
 };
+// A later Value element replaces an earlier one, flag and all. Protected counts only for "true"
+// or "1" in any case, as KeePass reads it.
+Status ReadXml(V& record, xml::XmlReader& reader);
 
 struct ValueData {
   std::string Key;
   V Value;
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(ValueData& record, xml::XmlReader& reader);
 
 struct CustomData {
   std::string XMLName;  // "Item"
   std::string Key;
   std::string Value;
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(CustomData& record, xml::XmlReader& reader);
 
 struct AutoTypeAssociation {
   std::string Window;
   std::string KeystrokeSequence;
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(AutoTypeAssociation& record, xml::XmlReader& reader);
 
 struct AutoTypeData {
   wrappers::BoolWrapper Enabled;
   int64_t DataTransferObfuscation = 0;
   std::string DefaultSequence;
   std::vector<AutoTypeAssociation> Associations;
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(AutoTypeData& record, xml::XmlReader& reader);
 
 struct History;
 
@@ -83,14 +88,18 @@ struct Entry {
 
   // A copy with a fresh UUID; history entries are cloned too and get fresh UUIDs of their own.
   Entry Clone() const;
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(Entry& record, xml::XmlReader& reader);
 
 struct History {
   std::vector<Entry> Entries;
+  // Not mapped: how many of the entry's Values the document gave before this History, so that the
+  // unlock walk keeps document order; npos (a history built in memory, or one already unlocked)
+  // means after all of them.
+  std::size_t valuesBefore = static_cast<std::size_t>(-1);
   History Clone() const;
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(History& record, xml::XmlReader& reader);
 
 using EntryOption = std::function<void(Entry&)>;
 Entry NewEntry(const std::vector<EntryOption>& options = {});

@@ -1,16 +1,18 @@
 // Groups: the group reader, cloning and the constructor.
 #include "kdbx/group.h"
 
-#include "kdbx/xml_mapping.h"
+#include "xml/mapping.h"
 
 namespace kdbx {
+
+using namespace xml;
 namespace {
 
 // The first Entry or Group child decides groupChildOrder; every one is noted in childOrder.
 Status ReadChildEntry(Group& g, XmlReader& r) {
   if (g.groupChildOrder == 0) g.groupChildOrder = 1;
   // Read where it will stay, not moved there; one that fails is not kept.
-  if (auto s = g.Entries.emplace_back().UnmarshalXML(r); !s) {
+  if (auto s = ReadXml(g.Entries.emplace_back(), r); !s) {
     g.Entries.pop_back();
     return s;
   }
@@ -21,7 +23,7 @@ Status ReadChildEntry(Group& g, XmlReader& r) {
 Status ReadChildGroup(Group& g, XmlReader& r) {
   if (g.groupChildOrder == 0) g.groupChildOrder = 2;
   Group sub;
-  if (auto s = sub.UnmarshalXML(r); !s) return s;
+  if (auto s = ReadXml(sub, r); !s) return s;
   g.Groups.push_back(std::move(sub));
   g.childOrder.push_back(ChildKind::Group);
   return {};
@@ -45,21 +47,9 @@ constexpr XmlField<Group> kGroupFields[] = {
 
 }  // namespace
 
-Status Group::UnmarshalXML(XmlReader& reader) {
-  // A child not in the table is not consumed: the tokens inside it come next and are looked up
-  // like the group's own children, until the group's own end tag.
-  const std::size_t depth = reader.Depth();
-  std::size_t search_from = 0;
-  XmlReader::Token t;
-  while (true) {
-    if (auto s = reader.NextTag(t); !s) return s;
-    if (t == XmlReader::Token::End && reader.Depth() < depth) return {};
-    if (t != XmlReader::Token::Start) continue;
-    if (const XmlField<Group>* f = FindField<Group>(kGroupFields, reader.Local(), search_from)) {
-      if (auto s = f->read(*this, reader); !s) return s;
-    }
-  }
-}
+// A child not in the table is skipped whole, as KeePass readers skip it: a Name or Entry inside an
+// unknown element belongs to no group.
+Status ReadXml(Group& record, XmlReader& reader) { return ReadRecord<Group>(record, reader, kGroupFields); }
 
 Group Group::Clone() const {
   Group g;

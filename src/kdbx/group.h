@@ -10,7 +10,7 @@
 #include "kdbx/time_data.h"
 #include "kdbx/uuid.h"
 #include "kdbx/wrappers/bool.h"
-#include "kdbx/xml_fwd.h"
+#include "xml/fwd.h"
 
 namespace kdbx {
 
@@ -42,10 +42,10 @@ struct Group {
   // A copy with a fresh UUID whose entries and subgroups are cloned recursively.
   Group Clone() const;
 
-  // The group reader. A child not in the group's table is not skipped whole: elements nested in
-  // it are looked up in the table too and read into this group when they match.
-  Status UnmarshalXML(XmlReader& reader);
 };
+// The group reader. A child not in the group's table is not skipped whole: elements nested in
+// it are looked up in the table too and read into this group when they match.
+Status ReadXml(Group& record, xml::XmlReader& reader);
 
 using GroupOption = std::function<void(Group&)>;
 Group NewGroup(const std::vector<GroupOption>& options = {});

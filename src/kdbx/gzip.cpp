@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace kdbx {
 namespace {
@@ -37,17 +38,23 @@ constexpr std::size_t kMinOutput = 1u << 16;
 // No deflate stream inflates more than about 1032 times, so a trailer that claims more lies.
 constexpr std::size_t kMaxRatio = 1032;
 constexpr std::size_t kFirstLimit = std::size_t{1} << 30;
+// The largest real database known, 100,000 entries, inflates to 111 MB; more than this bound is a
+// bomb, refused before memory is taken for it.
+constexpr std::size_t kMaxPayload = std::size_t{512} << 20;
 
 enum class Use { Payload, Attachment };
 
 Error ErrInvalidHeader() { return Error(ErrorKind::Gzip, "gzip: invalid header"); }
+Error ErrTooLarge() {
+  return Error(ErrorKind::Gzip, "gzip: the payload inflates to more than 512 MiB, more than any database holds");
+}
 
 // The inflated length that the last member's trailer (ISIZE, the length modulo 2^32) states;
 // bounded by what the input can hold. For one member it is the whole output; a lying trailer or
 // more members only cost growth or a shrink. When the data ends in what may be block-cipher
 // padding, the trailer may stand before it or be the last four bytes: the smaller of the two is
 // taken, since growing costs less than clearing room that is never used.
-std::size_t ExpectedSize(ByteView data) {
+std::size_t StatedSize(ByteView data) {
   auto stated = [&](std::size_t end) -> std::size_t { return end >= 18 ? LoadU32(data.subspan(end - 4)) : 0; };
   std::size_t size = stated(data.size());
   const uint8_t pad = data.empty() ? 0 : data.back();
@@ -55,8 +62,7 @@ std::size_t ExpectedSize(ByteView data) {
       std::all_of(data.end() - pad, data.end(), [&](uint8_t b) { return b == pad; })) {
     size = std::min(size, stated(data.size() - pad));
   }
-  size = std::min({size, data.size() * kMaxRatio, kFirstLimit});
-  return std::max(size, kMinOutput);
+  return std::min({size, data.size() * kMaxRatio, kFirstLimit});
 }
 
 // Whole members inflated by libdeflate into out from produced on, as long as each fits the room
@@ -89,13 +95,20 @@ bool InflateWholeMembers(ByteView data, SecureBytes& out, std::size_t& produced,
   }
 }
 
-Result<SecureBytes> Inflate(ByteView data, Use use) {
+Result<SecureBytes> InflateBounded(ByteView data, Use use) {
   if (data.empty()) return Fail(ErrEOF());
+  // A payload gets room for one byte beyond its bound, so that reaching that byte tells a payload
+  // that is too large from one that fills the bound exactly. A trailer that states more than the
+  // bound is believed: only a lying file is refused for it.
+  const std::size_t room_limit = use == Use::Payload ? kMaxPayload + 1 : SIZE_MAX;
+  const std::size_t stated = StatedSize(data);
+  if (stated >= room_limit) return Fail(ErrTooLarge());
   // Inflated straight into one buffer of the stated size, grown when the trailer understates.
-  SecureBytes out(ExpectedSize(data));
+  SecureBytes out(std::max(stated, kMinOutput));
   std::size_t produced = 0;
   std::size_t consumed = 0;
   auto result = [&]() -> Result<SecureBytes> {
+    if (produced >= room_limit) return Fail(ErrTooLarge());
     out.resize(produced);
     // A trailer that overstated leaves room that is given back.
     if (out.capacity() - produced > std::max(produced / 8, kMinOutput)) out.shrink_to_fit();
@@ -122,7 +135,10 @@ Result<SecureBytes> Inflate(ByteView data, Use use) {
       zs.avail_in = static_cast<uInt>(n);
       consumed += n;
     }
-    if (produced == out.size()) out.resize(out.size() * 2);
+    if (produced == out.size()) {
+      if (out.size() >= room_limit) return Fail(ErrTooLarge());
+      out.resize(std::min(out.size() * 2, room_limit));
+    }
     zs.next_out = out.data() + produced;
     zs.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxChunk));
     const uInt room = zs.avail_out;
@@ -154,6 +170,15 @@ Result<SecureBytes> Inflate(ByteView data, Use use) {
     const char* msg = zs.msg != nullptr ? zs.msg : "corrupt data";
     if (std::strstr(msg, "check") != nullptr) return Fail(ErrorKind::Gzip, "gzip: invalid checksum");
     return Fail(ErrorKind::Gzip, std::string("gzip: corrupt input: ") + msg);
+  }
+}
+
+// Memory that cannot be had, for a large file or under a tight limit, fails the inflation.
+Result<SecureBytes> Inflate(ByteView data, Use use) {
+  try {
+    return InflateBounded(data, use);
+  } catch (const std::bad_alloc&) {
+    return Fail(ErrorKind::Gzip, "gzip: out of memory while inflating");
   }
 }
 

@@ -11,7 +11,8 @@ using namespace base;
 // A decrypted payload: fails only when the first member's header is bad ("EOF" for no input,
 // "unexpected EOF" for a cut header, "gzip: invalid header" otherwise). Then inflates member after
 // member; the first later fault (a bad checksum, a cut stream, trailing bytes that are no member,
-// such as cipher padding) ends inflation silently, and what was inflated is the result.
+// such as cipher padding) ends inflation silently, and what was inflated is the result. More than
+// 512 MiB fails, as does memory that cannot be had.
 Result<SecureBytes> GunzipMembers(ByteView data);
 
 // An attachment's content: header faults as above fail; a stream cut short yields the bytes

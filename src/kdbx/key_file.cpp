@@ -8,10 +8,12 @@
 #include "base/text.h"
 #include "kdbx/base64.h"
 #include "kdbx/crypto/digest.h"
-#include "kdbx/xml.h"
-#include "kdbx/xml_mapping.h"
+#include "xml/mapping.h"
 
 namespace kdbx {
+
+using namespace xml;
+
 namespace {
 
 constexpr std::size_t kKeySize = 32;
@@ -19,23 +21,19 @@ constexpr std::size_t kKeySize = 32;
 struct KeyData {
   std::optional<std::string> Hash;
   SecureBytes Text;
-  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct KeyElement {
   std::optional<KeyData> Data;
-  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct KeyFileMeta {
   std::optional<std::string> Version;
-  Status UnmarshalXML(XmlReader& reader);
 };
 
 struct KeyFileDocument {
   std::optional<KeyFileMeta> Meta;
   std::optional<KeyElement> Key;
-  Status UnmarshalXML(XmlReader& reader);
 };
 
 constexpr XmlField<KeyData> kDataFields[] = {
@@ -56,10 +54,10 @@ constexpr XmlField<KeyFileDocument> kDocumentFields[] = {
     XmlChild<&KeyFileDocument::Key>("Key"),
 };
 
-Status KeyData::UnmarshalXML(XmlReader& reader) { return ReadRecord<KeyData>(*this, reader, kDataFields); }
-Status KeyElement::UnmarshalXML(XmlReader& reader) { return ReadRecord<KeyElement>(*this, reader, kKeyFields); }
-Status KeyFileMeta::UnmarshalXML(XmlReader& reader) { return ReadRecord<KeyFileMeta>(*this, reader, kMetaFields); }
-Status KeyFileDocument::UnmarshalXML(XmlReader& reader) { return ReadRecord<KeyFileDocument>(*this, reader, kDocumentFields); }
+Status ReadXml(KeyData& record, XmlReader& reader) { return ReadRecord<KeyData>(record, reader, kDataFields); }
+Status ReadXml(KeyElement& record, XmlReader& reader) { return ReadRecord<KeyElement>(record, reader, kKeyFields); }
+Status ReadXml(KeyFileMeta& record, XmlReader& reader) { return ReadRecord<KeyFileMeta>(record, reader, kMetaFields); }
+Status ReadXml(KeyFileDocument& record, XmlReader& reader) { return ReadRecord<KeyFileDocument>(record, reader, kDocumentFields); }
 
 int HexValue(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -145,7 +143,7 @@ class KeyFileReader {
     XmlReader reader(AsText(content));
     if (!reader.Begin() || LocalName(reader.Name()) != "KeyFile") return std::nullopt;
     KeyFileDocument file;
-    if (!file.UnmarshalXML(reader)) return std::nullopt;
+    if (!ReadXml(file, reader)) return std::nullopt;
     // Without a key in Key/Data the document is just some XML file, taken whole like any other.
     if (!file.Key || !file.Key->Data) return std::nullopt;
     const KeyData& data = *file.Key->Data;

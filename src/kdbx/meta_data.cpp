@@ -2,9 +2,11 @@
 #include "kdbx/meta_data.h"
 
 #include "kdbx/wrappers/time.h"
-#include "kdbx/xml_mapping.h"
+#include "xml/mapping.h"
 
 namespace kdbx {
+
+using namespace xml;
 namespace {
 
 constexpr XmlField<MemProtection> kMemProtectionFields[] = {
@@ -52,14 +54,14 @@ constexpr XmlField<MetaData> kMetaDataFields[] = {
 
 }  // namespace
 
-Status MemProtection::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<MemProtection>(*this, reader, kMemProtectionFields);
+Status ReadXml(MemProtection& record, XmlReader& reader) {
+  return ReadRecord<MemProtection>(record, reader, kMemProtectionFields);
 }
-Status CustomIcon::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<CustomIcon>(*this, reader, kCustomIconFields);
+Status ReadXml(CustomIcon& record, XmlReader& reader) {
+  return ReadRecord<CustomIcon>(record, reader, kCustomIconFields);
 }
-Status MetaData::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<MetaData>(*this, reader, kMetaDataFields);
+Status ReadXml(MetaData& record, XmlReader& reader) {
+  return ReadRecord<MetaData>(record, reader, kMetaDataFields);
 }
 
 MetaData NewMetaData(const std::vector<MetaDataOption>& options) {

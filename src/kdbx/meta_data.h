@@ -12,7 +12,7 @@
 #include "kdbx/time_data.h"
 #include "kdbx/uuid.h"
 #include "kdbx/wrappers/bool.h"
-#include "kdbx/xml_fwd.h"
+#include "xml/fwd.h"
 
 namespace kdbx {
 
@@ -25,14 +25,14 @@ struct MemProtection {
   wrappers::BoolWrapper ProtectPassword;
   wrappers::BoolWrapper ProtectURL;
   wrappers::BoolWrapper ProtectNotes;
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(MemProtection& record, xml::XmlReader& reader);
 
 struct CustomIcon {
   kdbx::UUID UUID;
   std::string Data;  // the image as Base64 text, undecoded
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(CustomIcon& record, xml::XmlReader& reader);
 
 struct MetaData {
   std::string Generator;
@@ -63,8 +63,8 @@ struct MetaData {
   kdbx::Binaries Binaries;  // format 3.1 only; format 4 keeps attachments in the inner header
   std::vector<kdbx::CustomData> CustomData;
 
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(MetaData& record, xml::XmlReader& reader);
 
 using MetaDataOption = std::function<void(MetaData&)>;
 // SettingsChanged and MasterKeyChanged share one value from Now; the history and key-change

@@ -1,6 +1,8 @@
 // Turning stored protected values into clear text and back, in the order they were written.
 #include "kdbx/protected_values.h"
 
+#include <algorithm>
+
 #include "kdbx/base64.h"
 #include "kdbx/group.h"
 
@@ -16,7 +18,16 @@ SecureBytes KeystreamStream::Unpack(std::string_view stored) {
 }
 
 void KeystreamStream::UnpackInPlace(SecureBytes& value) {
-  if (base64_) value.resize(Base64DecodePrefixInPlace(value));
+  ++values_;
+  if (base64_) {
+    std::size_t fault;
+    value.resize(Base64DecodePrefixInPlace(value, fault));
+    if (fault != std::string_view::npos && fault_) {
+      fault_ = Fail(ErrorKind::Base64, "protected value " + std::to_string(values_) +
+                                           " of the document: illegal base64 data at input byte " +
+                                           std::to_string(fault));
+    }
+  }
   keystream_->ApplyInPlace(value);
 }
 
@@ -59,11 +70,24 @@ void StreamManager::UnlockProtectedEntries(std::vector<Entry>& entries) {
   for (Entry& e : entries) UnlockProtectedEntry(e);
 }
 
+// Values and history entries in the order the document gave them (valuesBefore); a history
+// built in memory comes after the values. Afterwards the order is gone, as a group's is.
 void StreamManager::UnlockProtectedEntry(Entry& entry) {
-  for (ValueData& v : entry.Values) {
-    if (v.Value.Protected.Bool) UnpackInPlace(v.Value.Content);
+  std::size_t done = 0;
+  auto values_up_to = [&](std::size_t end) {
+    for (; done < std::min(end, entry.Values.size()); ++done) {
+      V& v = entry.Values[done].Value;
+      if (v.discardedStream != 0) Stream_->Discard(v.discardedStream);
+      if (v.Protected.Bool) UnpackInPlace(v.Content);
+      v.discardedStream = 0;
+    }
+  };
+  for (History& h : entry.Histories) {
+    values_up_to(h.valuesBefore);
+    UnlockProtectedEntries(h.Entries);
+    h.valuesBefore = static_cast<std::size_t>(-1);
   }
-  for (History& h : entry.Histories) UnlockProtectedEntries(h.Entries);
+  values_up_to(entry.Values.size());
 }
 
 void StreamManager::LockProtectedGroups(std::vector<Group>& groups) {

@@ -25,11 +25,17 @@ class Stream {
   virtual SecureBytes Unpack(std::string_view stored) = 0;
   // Unpack of value's own text, the result left in value.
   virtual void UnpackInPlace(SecureBytes& value) { value = Unpack(AsText(value)); }
+  // Advances the key stream by n bytes, as a value of n bytes would.
+  virtual void Discard(std::size_t n) { (void)Pack(SecureBytes(n)); }
+  // The first stored text met so far that was no valid Base64, as an error; success when none.
+  virtual Status Fault() const { return {}; }
 };
 
-// Values XOR-ed with a keystream, stored as Base64 text; or, without Base64, stored as the XOR
-// leaves them (stream ID 0, whose keystream is all zeros). Unpack of text that is not valid Base64
-// takes the bytes decoded before the fault and uses only that much keystream.
+// Values XOR-ed with a keystream, stored as Base64 text (XML white space anywhere skipped); or,
+// without Base64, stored as the XOR leaves them (stream ID 0, whose keystream is all zeros).
+// Unpack of text that is not valid Base64 takes the bytes decoded before the fault and uses only
+// that much keystream; UnpackInPlace also notes the fault, which ends the opening of the file:
+// its later values would be out of step.
 class KeystreamStream final : public Stream {
  public:
   KeystreamStream(std::unique_ptr<crypto::Keystream> keystream, bool base64)
@@ -38,10 +44,13 @@ class KeystreamStream final : public Stream {
   SecureBytes Unpack(std::string_view stored) override;
   // Decoded and XOR-ed where the stored text stands: no buffer per value.
   void UnpackInPlace(SecureBytes& value) override;
+  Status Fault() const override { return fault_; }
 
  private:
   std::unique_ptr<crypto::Keystream> keystream_;
   bool base64_;
+  Status fault_;
+  std::size_t values_ = 0;
 };
 
 class StreamManager {
@@ -50,10 +59,11 @@ class StreamManager {
   SecureBytes Pack(ByteView clear) { return Stream_->Pack(clear); }
   SecureBytes Unpack(std::string_view stored) { return Stream_->Unpack(stored); }
   void UnpackInPlace(SecureBytes& value) { Stream_->UnpackInPlace(value); }
+  Status Fault() const { return Stream_->Fault(); }
 
   // Unlocking walks each group's children in their exact document order (childOrder), then any
   // children not recorded there by groupChildOrder; it leaves each group with groupChildOrder 0
-  // and no childOrder. An entry's own values come before its history entries.
+  // and no childOrder. An entry's values and history entries go in the document's order too.
   void UnlockProtectedGroups(std::vector<Group>& groups);
   void UnlockProtectedGroup(Group& group);
   void UnlockProtectedEntries(std::vector<Entry>& entries);

@@ -1,9 +1,11 @@
 // The root: its mapping and the sample tree of a new document.
 #include "kdbx/root_data.h"
 
-#include "kdbx/xml_mapping.h"
+#include "xml/mapping.h"
 
 namespace kdbx {
+
+using namespace xml;
 namespace {
 
 constexpr XmlField<DeletedObjectData> kDeletedObjectFields[] = {
@@ -19,11 +21,11 @@ constexpr XmlField<RootData> kRootFields[] = {
 
 }  // namespace
 
-Status DeletedObjectData::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<DeletedObjectData>(*this, reader, kDeletedObjectFields);
+Status ReadXml(DeletedObjectData& record, XmlReader& reader) {
+  return ReadRecord<DeletedObjectData>(record, reader, kDeletedObjectFields);
 }
-Status RootData::UnmarshalXML(XmlReader& reader) {
-  return ReadRecord<RootData>(*this, reader, kRootFields);
+Status ReadXml(RootData& record, XmlReader& reader) {
+  return ReadRecord<RootData>(record, reader, kRootFields);
 }
 
 RootData NewRootData(const std::vector<RootDataOption>& options) {

@@ -9,7 +9,7 @@
 #include "kdbx/group.h"
 #include "kdbx/time_data.h"
 #include "kdbx/uuid.h"
-#include "kdbx/xml_fwd.h"
+#include "xml/fwd.h"
 
 namespace kdbx {
 
@@ -19,14 +19,14 @@ struct DeletedObjectData {
   std::string XMLName;  // "DeletedObject"
   kdbx::UUID UUID;
   TimeRef DeletionTime;
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(DeletedObjectData& record, xml::XmlReader& reader);
 
 struct RootData {
   std::vector<Group> Groups;  // each read by the group reader
   std::vector<DeletedObjectData> DeletedObjects;
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(RootData& record, xml::XmlReader& reader);
 
 using RootDataOption = std::function<void(RootData&)>;
 // One group "NewDatabase" holding one entry titled "Sample Entry", then the options in order.

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "kdbx/wrappers/time.h"
-#include "kdbx/xml_mapping.h"
+#include "xml/mapping.h"
 
 namespace kdbx {
+
+using namespace xml;
 namespace {
 
 // One Times element being read. A time whose text equals that of an earlier time of the same
@@ -35,7 +37,7 @@ Status ReadTime(TimesReading& t, XmlReader& r) {
       return {};
     }
   }
-  if (auto s = SetTime(t.data.*M, text); !s) return s;
+  if (auto s = wrappers::SetTime(t.data.*M, text); !s) return s;
   if (t.count < t.seen.size() && text.size() <= t.seen[0].text.size()) {
     TimesReading::Seen& seen = t.seen[t.count++];
     std::memcpy(seen.text.data(), text.data(), text.size());
@@ -63,8 +65,8 @@ constexpr Field kTimeDataFields[] = {
 
 }  // namespace
 
-Status TimeData::UnmarshalXML(XmlReader& reader) {
-  TimesReading reading{*this};
+Status ReadXml(TimeData& record, XmlReader& reader) {
+  TimesReading reading{record};
   return ReadRecord<TimesReading>(reading, reader, kTimeDataFields);
 }
 

@@ -8,15 +8,13 @@
 
 #include "base/errors.h"
 #include "kdbx/wrappers/bool.h"
-#include "kdbx/xml_fwd.h"
+#include "kdbx/wrappers/time.h"
+#include "xml/fwd.h"
 
 namespace kdbx {
 
 using namespace base;
 
-namespace wrappers {
-struct TimeWrapper;
-}
 // An optional reference to a time value; several fields of one record may share one value.
 using TimeRef = std::shared_ptr<const wrappers::TimeWrapper>;
 
@@ -29,8 +27,8 @@ struct TimeData {
   int64_t UsageCount = 0;
   TimeRef LocationChanged;
 
-  Status UnmarshalXML(XmlReader& reader);
 };
+Status ReadXml(TimeData& record, xml::XmlReader& reader);
 
 using TimeDataOption = std::function<void(TimeData&)>;
 // Creation, modification, access and location-change times share one fresh value from Now.

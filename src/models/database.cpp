@@ -125,7 +125,7 @@ void VisitEntryPaths(const kdbx::Group& group, Path& path, Visit& visit) {
     path.emplace_back();
     for (const kdbx::Entry& e : group.Entries) {
       path.back().assign(e.GetTitle());
-      visit(std::as_const(path));
+      visit(std::as_const(path), e);
     }
     path.pop_back();
   }
@@ -135,7 +135,7 @@ void VisitEntryPaths(const kdbx::Group& group, Path& path, Visit& visit) {
 Listing KeePassDB::GetAllEntriesInGroup(const kdbx::Group& group) {
   Listing out;
   Path path;
-  auto collect = [&](const Path& p) { out.push_back(p); };
+  auto collect = [&](const Path& p, const kdbx::Entry&) { out.push_back(p); };
   VisitEntryPaths(group, path, collect);
   return out;
 }
@@ -143,7 +143,7 @@ Listing KeePassDB::GetAllEntriesInGroup(const kdbx::Group& group) {
 Listing KeePassDB::GetAllEntriesFromRoot() const {
   Listing out;
   Path path;
-  auto collect = [&](const Path& p) { out.push_back(p); };
+  auto collect = [&](const Path& p, const kdbx::Entry&) { out.push_back(p); };
   for (const kdbx::Group& g : TopGroups()) VisitEntryPaths(g, path, collect);
   return out;
 }
@@ -151,12 +151,17 @@ Listing KeePassDB::GetAllEntriesFromRoot() const {
 std::string KeePassDB::GetListingText() const {
   std::string out;
   Path path;
-  auto append = [&](const Path& p) {
+  auto append = [&](const Path& p, const kdbx::Entry&) {
     AppendListedLine(out, p);
     out += '\n';
   };
   for (const kdbx::Group& g : TopGroups()) VisitEntryPaths(g, path, append);
   return out;
+}
+
+void KeePassDB::ForEachEntry(const std::function<void(const Path&, const kdbx::Entry&)>& visit) const {
+  Path path;
+  for (const kdbx::Group& g : TopGroups()) VisitEntryPaths(g, path, visit);
 }
 
 Listing KeePassDB::GetGroupsAndEntries(std::span<const std::string> query, const kdbx::Group& group) {
@@ -222,8 +227,10 @@ base::Result<kdbx::Entry> KeePassDB::FindEntryByLine(std::string_view line) cons
   return base::Fail(ErrInvalidPath());
 }
 
-base::SecureBytes KeePassDB::PasswordOf(const kdbx::Entry& entry) const {
-  return ResolveReferences(TopGroups(), entry.GetPassword());
+base::SecureBytes KeePassDB::PasswordOf(const kdbx::Entry& entry) const { return ValueOf(entry, "Password"); }
+
+base::SecureBytes KeePassDB::ValueOf(const kdbx::Entry& entry, std::string_view key) const {
+  return ResolveReferences(TopGroups(), entry.GetContent(key));
 }
 
 base::Result<Opened> Open(const std::string& path, const Unlock& unlock) {

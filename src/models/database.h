@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +40,9 @@ class KeePassDB {
   static Listing GetAllEntriesInGroup(const kdbx::Group& group);
   // The listed line (ListedLine) of each of those paths, in the same order, each ended by "\n".
   std::string GetListingText() const;
+  // Calls visit with each entry and its full path, in the flat listing's order. The path is reused
+  // between calls; the entry lives as long as this object.
+  void ForEachEntry(const std::function<void(const Path&, const kdbx::Entry&)>& visit) const;
 
   // The groups and entries that a possibly abbreviated query could mean, named by the tree's own
   // names. Each query element matches by prefix, ignoring case unless it has a capital letter.
@@ -58,6 +62,8 @@ class KeePassDB {
 
   // The entry's password with its field references resolved over this database's tree.
   base::SecureBytes PasswordOf(const kdbx::Entry& entry) const;
+  // The same for the entry's value under key (the empty text when it has none).
+  base::SecureBytes ValueOf(const kdbx::Entry& entry, std::string_view key) const;
 
   // The groups directly under the document's Root, in order (normally the one root group; none
   // without a Root): what references, TOTP settings and auto-type sequences are resolved over.

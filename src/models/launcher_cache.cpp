@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/keyring.h"
 
@@ -63,6 +66,31 @@ std::optional<CachedUnlock> Decode(base::ByteView record) {
   return what;
 }
 
+// When a record of ours was stored; none for a blob of another layout.
+std::optional<int64_t> StoredAt(base::ByteView record) {
+  if (!Decode(record)) return std::nullopt;
+  return static_cast<int64_t>(base::LoadU64(record.subspan(8)));
+}
+
+constexpr std::string_view kNamePrefix = "tarnwick:";
+
+// Removes the record of another database that was stored longest ago, passing over keep and those
+// already tried (one that cannot be removed is not tried again); false when none is left.
+bool DropLeastRecentlyStored(const std::string& keep, std::vector<std::string>& tried) {
+  std::optional<std::pair<int64_t, std::string>> oldest;
+  for (const std::string& name : util::BlobNames(kNamePrefix)) {
+    if (name == keep || std::ranges::find(tried, name) != tried.end()) continue;
+    auto record = util::LoadBlob(name);
+    if (!record) continue;
+    auto stored = StoredAt(*record);
+    if (stored && (!oldest || *stored < oldest->first)) oldest.emplace(*stored, name);
+  }
+  if (!oldest) return false;
+  util::RemoveBlob(oldest->second);
+  tried.push_back(std::move(oldest->second));
+  return true;
+}
+
 std::string AbsolutePath(const std::string& path) {
   if (char* resolved = realpath(path.c_str(), nullptr)) {
     std::string absolute = resolved;
@@ -77,7 +105,7 @@ std::string AbsolutePath(const std::string& path) {
 }  // namespace
 
 LauncherCache::LauncherCache(const std::string& database_path)
-    : path_(database_path), name_("tarnwick:" + AbsolutePath(database_path)) {}
+    : path_(database_path), name_(std::string(kNamePrefix) + AbsolutePath(database_path)) {}
 
 std::optional<CachedUnlock> LauncherCache::Load() {
   loaded_ = util::LoadBlob(name_);
@@ -89,9 +117,20 @@ std::optional<CachedUnlock> LauncherCache::Load() {
 
 base::Status LauncherCache::Remember(const CachedUnlock& what) {
   const base::SecureBytes record = Encode(what, util::UnixNow());
-  auto stored = util::StoreBlob(name_, record, what.deadline);
-  if (!stored) return base::Fail(stored.error().error);
-  return {};
+  // Each pass that finds the quota full drops one record of ours, so it ends when none is left.
+  std::vector<std::string> dropped;
+  for (;;) {
+    auto stored = util::StoreBlob(name_, record, what.deadline);
+    if (stored) return {};
+    if (!stored.error().quota_full) {
+      return base::Fail(stored.error().error.Wrap("the kernel keyring is not available (", ")"));
+    }
+    if (!DropLeastRecentlyStored(name_, dropped)) {
+      return base::Fail(base::ErrorKind::System,
+                        "the kernel keyring of this user is full: keyctl show @u lists its keys and keyctl "
+                        "invalidate frees one, or raise /proc/sys/kernel/keys/maxkeys and maxbytes");
+    }
+  }
 }
 
 void LauncherCache::Forget() {
@@ -105,7 +144,7 @@ void LauncherCache::Forget() {
 
 base::Result<CachedOpen> LauncherCache::Open(const KeyFile* key_file) {
   std::optional<CachedUnlock> cached = Load();
-  if (!cached || (!cached->password && !cached->key)) return CachedOpen();
+  if (!cached || (!cached->password && !cached->key)) return CachedOpen{};
   Unlock unlock{.password = std::nullopt, .kept = cached->key ? &*cached->key : nullptr, .key_file = key_file};
   if (cached->password) unlock.password = base::ByteView(*cached->password);
   auto opened = models::Open(path_, unlock);
@@ -115,12 +154,13 @@ base::Result<CachedOpen> LauncherCache::Open(const KeyFile* key_file) {
       cached->key = std::move(opened->derived);
       (void)Remember(*cached);
     }
-    return CachedOpen(std::move(opened->db));
+    return CachedOpen{.db = std::move(opened->db)};
   }
   if (!opened.error().IsWrongKey()) return base::Fail(opened.error());
   Forget();
-  if (cached->password) return base::Fail(opened.error());
-  return CachedOpen();
+  CachedOpen refused;
+  refused.password_refused = cached->password.has_value();
+  return refused;
 }
 
 }  // namespace models

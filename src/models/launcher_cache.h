@@ -20,8 +20,14 @@ struct CachedUnlock {
   int64_t deadline = 0;
 };
 
-// Opened through the cache: the database, or nothing when nothing usable was cached.
-using CachedOpen = std::optional<KeePassDB>;
+// Opened through the cache.
+struct CachedOpen {
+  // The database; none when nothing usable was cached.
+  std::optional<KeePassDB> db;
+  // The cached master password no longer opens the file (it was changed elsewhere): the cache is
+  // forgotten, and the password must be asked for again.
+  bool password_refused = false;
+};
 
 class LauncherCache {
  public:
@@ -35,8 +41,10 @@ class LauncherCache {
   // cannot be reached.
   std::optional<CachedUnlock> Load();
 
-  // Replaces what is cached in one step; a deadline already past stores nothing. Fails with the
-  // kernel's reason, leaving what was cached before as it was.
+  // Replaces what is cached in one step; a deadline already past stores nothing. When this user's
+  // key quota is full, the records of other databases go first, least recently stored first. Fails
+  // with a message in words ("the kernel keyring of this user is full" and how to free it, or "the
+  // kernel keyring is not available" and the kernel's reason), leaving what was cached before.
   base::Status Remember(const CachedUnlock& what);
 
   // Forgets what is cached; after a Load, only while it still holds what that Load found, so what
@@ -45,10 +53,10 @@ class LauncherCache {
 
   // Opens the database with what is cached. A key derived afresh (after a save elsewhere) is kept
   // with the same deadline, so it never outlives the password; failing to store it costs the next
-  // call one more derivation. A key that does not fit forgets the cache: then it fails with the
-  // file's wrong-key error when a password was cached, and finds nothing when only a key was. Any
-  // other failure (a file damaged, missing or half-written) says nothing about the password: it is
-  // returned and the cache kept.
+  // call one more derivation. A key that does not fit forgets the cache: the password is then
+  // refused when one was cached, and nothing found when only a key was. Any other failure (a file
+  // damaged, missing or half-written) says nothing about the password: it is returned and the cache
+  // kept.
   base::Result<CachedOpen> Open(const KeyFile* key_file);
 
  private:

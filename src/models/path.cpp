@@ -27,12 +27,18 @@ std::string PathText(const Path& path, char separator) {
 }
 
 std::string ListedText(std::string_view text) {
-  std::string out(text);
-  // Bytes below 0x80 are whole characters in UTF-8, so this never splits one.
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
+  std::string out;
+  AppendListedText(out, text);
   return out;
+}
+
+void AppendListedText(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out += text;
+  // Bytes below 0x80 are whole characters in UTF-8, so this never splits one.
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) out[i] = ' ';
+  }
 }
 
 std::string ListedLine(const Path& path, char separator) {
@@ -42,14 +48,9 @@ std::string ListedLine(const Path& path, char separator) {
 }
 
 void AppendListedLine(std::string& out, const Path& path, char separator) {
-  const std::size_t start = out.size();
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (i) out += separator;
-    out += path[i];
-  }
-  // Bytes below 0x80 are whole characters in UTF-8, so this never splits one.
-  for (std::size_t i = start; i < out.size(); ++i) {
-    if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) out[i] = ' ';
+    AppendListedText(out, path[i]);
   }
 }
 

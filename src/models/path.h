@@ -21,6 +21,8 @@ std::string PathText(const Path& path, char separator = '/');
 // that a name is never more than one line and carries nothing a menu would read as options of its
 // row.
 std::string ListedText(std::string_view text);
+// The same, appended to out.
+void AppendListedText(std::string& out, std::string_view text);
 // PathText in that form: the line that a listing prints for the path.
 std::string ListedLine(const Path& path, char separator = '/');
 // The same line appended to out, for a listing built in one buffer.

@@ -139,37 +139,40 @@ base::Status ForEachParameter(std::string_view query, const Visit& visit) {
   return {};
 }
 
-// otpauth://totp/LABEL?secret=...&period=...&digits=...&algorithm=...&encoder=steam, as Google
-// Authenticator's key URIs and KeePassXC write it.
-base::Result<TotpSettings> FromOtpauth(std::string_view uri) {
-  uri.remove_prefix(std::string_view("otpauth://").size());
-  const std::string type = base::AsciiLower(uri.substr(0, uri.find_first_of("/?")));
-  if (type == "hotp") return base::Fail(Hotp());
-  if (type != "totp") return base::Fail(Refusal("unknown one-time password type " + base::Quote(type) + " in the otp field"));
-  const auto question = uri.find('?');
+// The names that the two query forms give the same settings.
+struct ParameterNames {
+  std::string_view secret, period, digits, algorithm;
+};
+// Google Authenticator's key URIs, as KeePassXC writes them: otpauth://totp/LABEL?secret=...
+constexpr ParameterNames kOtpauthNames{"secret", "period", "digits", "algorithm"};
+// KeeOTP's key=BASE32&size=6&step=30&otpHashMode=Sha256.
+constexpr ParameterNames kKeeOtpNames{"key", "step", "size", "otphashmode"};
+
+// The settings of a query string; a parameter of no setting goes to other(name, value, settings).
+template <class Other>
+base::Result<TotpSettings> FromQuery(std::string_view query, const ParameterNames& names, const Other& other) {
   TotpSettings s;
   bool has_secret = false;
-  auto ok = ForEachParameter(question == std::string_view::npos ? "" : uri.substr(question + 1),
-                             [&](const std::string& name, std::string_view value) -> base::Status {
-    if (name == "secret") {
+  auto ok = ForEachParameter(query, [&](const std::string& name, std::string_view value) -> base::Status {
+    if (name == names.secret) {
       auto secret = DecodeBase32Secret(value);
       if (!secret) return base::Fail(secret.error());
       s.secret = std::move(*secret);
       has_secret = true;
-    } else if (name == "period") {
+    } else if (name == names.period) {
       auto period = ParsePeriod(value);
       if (!period) return base::Fail(period.error());
       s.period = *period;
-    } else if (name == "digits") {
+    } else if (name == names.digits) {
       auto digits = ParseDigits(value);
       if (!digits) return base::Fail(digits.error());
       s.digits = *digits;
-    } else if (name == "algorithm") {
+    } else if (name == names.algorithm) {
       auto algorithm = ParseAlgorithm(value);
       if (!algorithm) return base::Fail(algorithm.error());
       s.algorithm = *algorithm;
-    } else if (name == "encoder") {
-      s.steam = base::AsciiLower(value) == "steam";
+    } else {
+      return other(name, value, s);
     }
     return {};
   });
@@ -180,38 +183,25 @@ base::Result<TotpSettings> FromOtpauth(std::string_view uri) {
   return s;
 }
 
-// KeeOTP's key=BASE32&size=6&step=30&otpHashMode=Sha256 (with type=Hotp for counters).
+base::Result<TotpSettings> FromOtpauth(std::string_view uri) {
+  uri.remove_prefix(std::string_view("otpauth://").size());
+  const std::string type = base::AsciiLower(uri.substr(0, uri.find_first_of("/?")));
+  if (type == "hotp") return base::Fail(Hotp());
+  if (type != "totp") return base::Fail(Refusal("unknown one-time password type " + base::Quote(type) + " in the otp field"));
+  const auto question = uri.find('?');
+  return FromQuery(question == std::string_view::npos ? "" : uri.substr(question + 1), kOtpauthNames,
+                   [](const std::string& name, std::string_view value, TotpSettings& s) -> base::Status {
+                     if (name == "encoder") s.steam = base::AsciiLower(value) == "steam";
+                     return {};
+                   });
+}
+
+// KeeOTP marks counter-based settings with type=Hotp.
 base::Result<TotpSettings> FromKeeOtp(std::string_view text) {
-  TotpSettings s;
-  bool has_secret = false, hotp = false;
-  auto ok = ForEachParameter(text, [&](const std::string& name, std::string_view value) -> base::Status {
-    if (name == "key") {
-      auto secret = DecodeBase32Secret(value);
-      if (!secret) return base::Fail(secret.error());
-      s.secret = std::move(*secret);
-      has_secret = true;
-    } else if (name == "step") {
-      auto period = ParsePeriod(value);
-      if (!period) return base::Fail(period.error());
-      s.period = *period;
-    } else if (name == "size") {
-      auto digits = ParseDigits(value);
-      if (!digits) return base::Fail(digits.error());
-      s.digits = *digits;
-    } else if (name == "otphashmode") {
-      auto algorithm = ParseAlgorithm(value);
-      if (!algorithm) return base::Fail(algorithm.error());
-      s.algorithm = *algorithm;
-    } else if (name == "type") {
-      hotp = base::AsciiLower(value) == "hotp";
-    }
+  return FromQuery(text, kKeeOtpNames, [](const std::string& name, std::string_view value, TotpSettings&) -> base::Status {
+    if (name == "type" && base::AsciiLower(value) == "hotp") return base::Fail(Hotp());
     return {};
   });
-  if (hotp) return base::Fail(Hotp());
-  if (!ok) return base::Fail(ok.error());
-  if (!has_secret) return base::Fail(Refusal("the otp field has no secret"));
-  if (auto checked = CheckSecret(s); !checked) return base::Fail(checked.error());
-  return s;
 }
 
 base::Result<TotpSettings> FromOtpField(const base::SecureBytes& value) {

@@ -107,17 +107,6 @@ base::Result<Holder> Take(const CopyPlan& plan, std::string_view text, const Dea
   return base::Fail(base::ErrorKind::Other, own_error ? own_error->message() + "; " + none : none);
 }
 
-// A descriptor at 3 or above, so that putting /dev/null on 0 to 2 cannot close it.
-int AboveStandard(int fd) { return fd > STDERR_FILENO ? fd : fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
-
-void Detach(int keep) {
-  CloseDescriptorsExcept({keep});
-  UniqueFd null_fd(open("/dev/null", O_RDWR));
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null_fd.Get(), fd);
-  if (null_fd.Get() <= STDERR_FILENO) (void)null_fd.Release();
-  (void)!chdir("/");
-}
-
 // The keeper, in its own session: puts the text on the clipboard, reports, and takes it back.
 [[noreturn]] void Keep(const CopyPlan& plan, std::string_view text, unsigned clear_after, UniqueFd report) {
   const Deadline hand_over = Deadline::After(kHandOverSeconds);
@@ -135,7 +124,7 @@ void Detach(int keep) {
   // The process a copy tool leaves serving the selection becomes our child when the tool exits.
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   report.Reset(AboveStandard(report.Release()));
-  Detach(report.Get());
+  DetachDescriptors(report.Get());
 
   auto held = Take(plan, text, hand_over);
   SendOutcome(report.Get(), held ? base::Status{} : base::Status{base::Fail(held.error())});

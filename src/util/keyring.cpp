@@ -3,12 +3,16 @@
 
 #include <keyutils.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace util {
 namespace {
@@ -22,8 +26,12 @@ constexpr key_perm_t kPermissions = KEY_POS_ALL | KEY_USR_VIEW | KEY_USR_READ | 
 // A key is possessed, and so ours to change, only when it is reachable from our own keyrings; the
 // user keyring need not be linked from the session keyring of the launcher that started us. Linking
 // it into our process keyring, which dies with us (and is not inherited by a fork), makes it so;
-// linking it again changes nothing.
-void PossessUserKeyring() { keyctl_link(KEY_SPEC_USER_KEYRING, KEY_SPEC_PROCESS_KEYRING); }
+// linking it again changes nothing. The process keyring and the link count against this user's
+// quota: false when it is full (errno EDQUOT); any other failure leaves the keys as reachable as the
+// session makes them.
+bool PossessUserKeyring() {
+  return keyctl_link(KEY_SPEC_USER_KEYRING, KEY_SPEC_PROCESS_KEYRING) >= 0 || errno != EDQUOT;
+}
 
 key_serial_t Find(const std::string& name) {
   PossessUserKeyring();
@@ -44,6 +52,31 @@ std::optional<base::SecureBytes> Read(key_serial_t id) {
       return buf;
     }
     buf.assign(static_cast<size_t>(n), 0);
+  }
+}
+
+// How many keys this user holds against the quota, from /proc/key-users ("uid: usage nkeys/nikeys
+// qnkeys/maxkeys qnbytes/maxbytes"); none when it cannot be read.
+std::optional<long> KeysInQuota() {
+  std::ifstream users("/proc/key-users");
+  const std::string uid = std::to_string(getuid()) + ":";
+  for (std::string line; std::getline(users, line);) {
+    std::istringstream fields(line);
+    std::string id, usage, keys, quota;
+    fields >> id >> usage >> keys >> quota;
+    if (id == uid) return std::strtol(quota.c_str(), nullptr, 10);
+  }
+  return std::nullopt;
+}
+
+// The kernel destroys a removed key, and gives back its quota, in its garbage collector a little
+// later (measured: some 40 ms); a store right after would still find the quota full.
+void AwaitQuotaBelow(long keys) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto now = KeysInQuota();
+    if (!now || *now < keys) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -72,7 +105,7 @@ std::expected<void, KeyringFailure> StoreBlob(const std::string& name, base::Byt
     if (left <= 0) return {};
     timeout = left > UINT_MAX ? UINT_MAX : static_cast<unsigned>(left);
   }
-  PossessUserKeyring();
+  if (!PossessUserKeyring()) return Failure(EDQUOT);
   // Adding a key of the same type and description to the same keyring updates it in place: the one
   // step that other processes see.
   key_serial_t id = add_key(kKeyType, name.c_str(), payload.data(), payload.size(), KEY_SPEC_USER_KEYRING);
@@ -94,7 +127,8 @@ void RemoveBlob(const std::string& name, std::optional<base::ByteView> seen) {
     auto now = Read(id);
     if (!now || !std::ranges::equal(*now, *seen)) return;
   }
-  keyctl_invalidate(id);
+  const std::optional<long> held = KeysInQuota();
+  if (keyctl_invalidate(id) == 0 && held) AwaitQuotaBelow(*held);
 }
 
 std::vector<std::string> BlobNames(std::string_view prefix) {

@@ -35,7 +35,8 @@ std::expected<void, KeyringFailure> StoreBlob(const std::string& name, base::Byt
 
 // Removes the blob under name, found by its id, when it still holds seen (so a payload that another
 // process stored meanwhile stays); with no seen, whatever it holds. Its payload is gone at once, not
-// left to the keyring's garbage collection.
+// left to the keyring's garbage collection, and the call returns once the kernel has given back the
+// key's share of this user's quota (it waits a second at most).
 void RemoveBlob(const std::string& name, std::optional<base::ByteView> seen = std::nullopt);
 
 // The names of the blobs in the user keyring that start with prefix.

@@ -83,8 +83,7 @@ base::Result<int> WaitFor(const Command& command, pid_t pid) {
 
 base::Result<std::optional<int>> WaitUntil(const Command& command, pid_t pid, const Deadline& deadline) {
   // A pidfd turns readable when the child ends, so the wait wakes at once rather than on a tick.
-  // (glibc 2.36's <sys/pidfd.h> lacks extern "C", so the system call is made directly.)
-  UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd pidfd = WatchProcess(pid);
   while (true) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -162,6 +161,21 @@ void CloseDescriptorsExcept(std::initializer_list<int> keep) {
   for (int fd : open_fds) {
     if (std::find(kept.begin(), kept.end(), static_cast<unsigned>(fd)) == kept.end()) close(fd);
   }
+}
+
+UniqueFd WatchProcess(pid_t pid) {
+  // glibc 2.36's <sys/pidfd.h> lacks extern "C", so the system call is made directly.
+  return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+}
+
+int AboveStandard(int fd) { return fd > STDERR_FILENO ? fd : fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
+
+void DetachDescriptors(int keep) {
+  CloseDescriptorsExcept({keep});
+  UniqueFd null_fd(open("/dev/null", O_RDWR));
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null_fd.Get(), fd);
+  if (null_fd.Get() <= STDERR_FILENO) (void)null_fd.Release();
+  (void)!chdir("/");
 }
 
 }  // namespace util

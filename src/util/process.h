@@ -12,6 +12,7 @@
 
 #include "base/errors.h"
 #include "util/deadline.h"
+#include "util/unique_fd.h"
 
 namespace util {
 
@@ -44,5 +45,16 @@ std::vector<pid_t> Children();
 
 // Closes every descriptor from 3 up except those in keep.
 void CloseDescriptorsExcept(std::initializer_list<int> keep);
+
+// A pidfd of any process, a child or not: readable once it has ended, closed on exec. Empty when
+// it has already ended or cannot be watched.
+UniqueFd WatchProcess(pid_t pid);
+
+// A descriptor at 3 or above (fd itself, or a close-on-exec copy), so that putting /dev/null on 0
+// to 2 cannot close it.
+int AboveStandard(int fd);
+// For a process that outlives its caller: every descriptor from 3 up closed but keep (-1: none),
+// /dev/null on 0 to 2, and / as its working directory.
+void DetachDescriptors(int keep);
 
 }  // namespace util

@@ -64,11 +64,11 @@ std::string_view NameOf(const Named<T> (&names)[N], T value) {
   return "";
 }
 
-// Plain decimal digits only: "+5", "1h" and "1.5" are not seconds.
-std::optional<unsigned> Seconds(std::string_view text) {
+// Plain decimal digits only, at most most: "+5", "1h" and "1.5" are no numbers here.
+std::optional<unsigned> PlainNumber(std::string_view text, unsigned most) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   auto value = base::ParseDecimal(text);
-  if (!value || *value > kMaxSeconds) return std::nullopt;
+  if (!value || *value > most) return std::nullopt;
   return static_cast<unsigned>(*value);
 }
 
@@ -90,66 +90,76 @@ struct Row {
   bool (*apply)(std::string_view text, std::size_t index, Settings& out);
 };
 
-std::string Path() { return "a path (without NUL characters)"; }
+// Where a row's value lives in the record.
+template <auto Member>
+struct Field {
+  static auto& Of(Settings& s, std::size_t) { return s.*Member; }
+  static const auto& Of(const Settings& s, std::size_t) { return s.*Member; }
+};
+struct RofiKeyField {
+  static RofiAction& Of(Settings& s, std::size_t i) { return s.rofi_keys[i]; }
+  static const RofiAction& Of(const Settings& s, std::size_t i) { return s.rofi_keys[i]; }
+};
 
-// A NUL would cut the path short at the system call and open some other file.
-bool PathValue(std::string_view text, std::string& out) {
-  if (text.find('\0') != std::string_view::npos) return false;
-  out = ExpandHome(text);
-  return true;
+// The kinds of value: each says what it takes, shows a default and parses a text.
+template <typename F>
+struct PathKind {
+  static std::string Takes() { return "a path (without NUL characters)"; }
+  static std::string Default(const Settings&, std::size_t) { return ""; }
+  static bool Apply(std::string_view text, std::size_t i, Settings& s) {
+    // A NUL would cut the path short at the system call and open some other file.
+    if (text.find('\0') != std::string_view::npos) return false;
+    F::Of(s, i) = ExpandHome(text);
+    return true;
+  }
+};
+
+template <typename F>
+struct SecondsKind {
+  static std::string Takes() { return "a whole number of seconds from 0 to " + std::to_string(kMaxSeconds); }
+  static std::string Default(const Settings& d, std::size_t i) { return std::to_string(F::Of(d, i)); }
+  static bool Apply(std::string_view text, std::size_t i, Settings& s) {
+    auto v = PlainNumber(text, kMaxSeconds);
+    return v && (F::Of(s, i) = *v, true);
+  }
+};
+
+template <typename F>
+struct BooleanKind {
+  static std::string Takes() { return "true or false"; }
+  static std::string Default(const Settings& d, std::size_t i) { return F::Of(d, i) ? "true" : "false"; }
+  static bool Apply(std::string_view text, std::size_t i, Settings& s) {
+    auto v = Boolean(text);
+    return v && (F::Of(s, i) = *v, true);
+  }
+};
+
+template <typename F, const auto& Names>
+struct ChoiceKind {
+  static std::string Takes() { return OneOf(Names); }
+  static std::string Default(const Settings& d, std::size_t i) { return std::string(NameOf(Names, F::Of(d, i))); }
+  static bool Apply(std::string_view text, std::size_t i, Settings& s) {
+    auto v = Lookup(Names, text);
+    return v && (F::Of(s, i) = *v, true);
+  }
+};
+
+template <typename Kind>
+constexpr Row Make(std::string_view key, std::size_t count = 0) {
+  return Row{key, count, Kind::Takes, Kind::Default, Kind::Apply};
 }
-std::string SecondsText() { return "a whole number of seconds from 0 to " + std::to_string(kMaxSeconds); }
-std::string BooleanText() { return "true or false"; }
 
 const Row kRows[] = {
-    {"database", 0, Path, [](const Settings&, std::size_t) { return std::string(); },
-     [](std::string_view t, std::size_t, Settings& s) { return PathValue(t, s.database); }},
-    {"keyfile", 0, Path, [](const Settings&, std::size_t) { return std::string(); },
-     [](std::string_view t, std::size_t, Settings& s) { return PathValue(t, s.keyfile); }},
-    {"cache_timeout", 0, SecondsText, [](const Settings& d, std::size_t) { return std::to_string(d.cache_timeout); },
-     [](std::string_view t, std::size_t, Settings& s) {
-       auto v = Seconds(t);
-       return v && (s.cache_timeout = *v, true);
-     }},
-    {"cache_password", 0, BooleanText, [](const Settings& d, std::size_t) { return std::string(d.cache_password ? "true" : "false"); },
-     [](std::string_view t, std::size_t, Settings& s) {
-       auto v = Boolean(t);
-       return v && (s.cache_password = *v, true);
-     }},
-    {"clip_timeout", 0, SecondsText, [](const Settings& d, std::size_t) { return std::to_string(d.clip_timeout); },
-     [](std::string_view t, std::size_t, Settings& s) {
-       auto v = Seconds(t);
-       return v && (s.clip_timeout = *v, true);
-     }},
-    {"copy_tool", 0, [] { return OneOf(kCopyTools); },
-     [](const Settings& d, std::size_t) { return std::string(NameOf(kCopyTools, d.copy_tool)); },
-     [](std::string_view t, std::size_t, Settings& s) {
-       auto v = Lookup(kCopyTools, t);
-       return v && (s.copy_tool = *v, true);
-     }},
-    {"typist", 0, [] { return OneOf(kTypists); },
-     [](const Settings& d, std::size_t) { return std::string(NameOf(kTypists, d.typist)); },
-     [](std::string_view t, std::size_t, Settings& s) {
-       auto v = Lookup(kTypists, t);
-       return v && (s.typist = *v, true);
-     }},
-    {"password_prompt", 0, [] { return OneOf(kPrompts); },
-     [](const Settings& d, std::size_t) { return std::string(NameOf(kPrompts, d.password_prompt)); },
-     [](std::string_view t, std::size_t, Settings& s) {
-       auto v = Lookup(kPrompts, t);
-       return v && (s.password_prompt = *v, true);
-     }},
-    {"rofi_help", 0, BooleanText, [](const Settings& d, std::size_t) { return std::string(d.rofi_help ? "true" : "false"); },
-     [](std::string_view t, std::size_t, Settings& s) {
-       auto v = Boolean(t);
-       return v && (s.rofi_help = *v, true);
-     }},
-    {kRofiKeyPrefix, kRofiKeyCount, [] { return OneOf(kActions); },
-     [](const Settings& d, std::size_t i) { return std::string(NameOf(kActions, d.rofi_keys[i])); },
-     [](std::string_view t, std::size_t i, Settings& s) {
-       auto v = Lookup(kActions, t);
-       return v && (s.rofi_keys[i] = *v, true);
-     }},
+    Make<PathKind<Field<&Settings::database>>>("database"),
+    Make<PathKind<Field<&Settings::keyfile>>>("keyfile"),
+    Make<SecondsKind<Field<&Settings::cache_timeout>>>("cache_timeout"),
+    Make<BooleanKind<Field<&Settings::cache_password>>>("cache_password"),
+    Make<SecondsKind<Field<&Settings::clip_timeout>>>("clip_timeout"),
+    Make<ChoiceKind<Field<&Settings::copy_tool>, kCopyTools>>("copy_tool"),
+    Make<ChoiceKind<Field<&Settings::typist>, kTypists>>("typist"),
+    Make<ChoiceKind<Field<&Settings::password_prompt>, kPrompts>>("password_prompt"),
+    Make<BooleanKind<Field<&Settings::rofi_help>>>("rofi_help"),
+    Make<ChoiceKind<RofiKeyField, kActions>>(kRofiKeyPrefix, kRofiKeyCount),
 };
 
 struct Found {
@@ -167,9 +177,9 @@ std::optional<Found> Find(std::string_view key) {
     }
     if (!key.starts_with(row.key)) continue;
     std::string_view number = key.substr(row.key.size());
-    if (number.empty() || number[0] == '0' || number.size() > 2) continue;
-    auto n = Seconds(number);
-    if (n && *n >= 1 && *n <= row.count) return Found{&row, *n - 1};
+    if (number.starts_with('0')) continue;
+    auto n = PlainNumber(number, static_cast<unsigned>(row.count));
+    if (n && *n >= 1) return Found{&row, *n - 1};
   }
   return std::nullopt;
 }

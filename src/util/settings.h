@@ -53,6 +53,8 @@ struct Settings {
       RofiAction::kNone,         RofiAction::kNone,         RofiAction::kNone,         RofiAction::kNone,
       RofiAction::kNone,         RofiAction::kNone,         RofiAction::kNone,
   };
+
+  bool operator==(const Settings&) const = default;
 };
 
 // A key of the table as the documentation shows it: every key the file may hold, what its value

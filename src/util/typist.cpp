@@ -8,9 +8,9 @@
 // pidfd), so that rofi, which reads our output to its end, never waits for it.
 #include "util/typist.h"
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "util/deadline.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/typist_wait.h"
+#include "util/unique_fd.h"
 
 namespace util {
 namespace {
@@ -31,16 +33,14 @@ namespace {
 // xdotool's own default pause between keystrokes; wtype and ydotool are given the same.
 constexpr unsigned kDefaultKeyDelayMs = 12;
 // xdotool types a character that the keyboard map lacks by mapping it onto a spare key for the
-// moment of the keystroke; a client that reads the map late sees nothing. Measured into xterm under
-// Xvfb: at 12 ms one text of "äöü ß é ñ €" in five lost a character, at 50 ms none of fifty did.
-constexpr unsigned kRemappedKeyDelayMs = 50;
+// moment of the keystroke, and maps the key back after its pause; a client that reads the map after
+// that sees nothing. So such characters go in calls of their own with a longer pause. Measured into
+// xterm under Xvfb: at 12 ms one text of "äöü ß é ñ €" in five lost a character; at 50 ms none of
+// fifty did on an idle machine, but three runs in eight lost one with four such tests side by
+// side; at 100 ms, in calls of their own, none of twelve runs six side by side did.
+constexpr unsigned kRemappedKeyDelayMs = 100;
 
-bool HasNonAscii(const base::SecureBytes& text) {
-  for (uint8_t c : text) {
-    if (c >= 0x80) return true;
-  }
-  return false;
-}
+bool IsAscii(uint8_t c) { return c < 0x80; }
 
 struct ToolName {
   std::string_view name;
@@ -86,8 +86,7 @@ int InputKeyCode(TypedKey key) {
   return 15;
 }
 
-TypistCall TextCall(TypistKind kind, unsigned delay, const base::SecureBytes& text) {
-  if (kind == TypistKind::Xdotool && HasNonAscii(text) && delay < kRemappedKeyDelayMs) delay = kRemappedKeyDelayMs;
+TypistCall TextCall(TypistKind kind, unsigned delay, std::span<const uint8_t> text) {
   const std::string d = std::to_string(delay);
   TypistCall call;
   switch (kind) {
@@ -95,8 +94,25 @@ TypistCall TextCall(TypistKind kind, unsigned delay, const base::SecureBytes& te
     case TypistKind::Wtype: call.args = {"-d", d, "-"}; break;
     case TypistKind::Ydotool: call.args = {"type", "--key-delay", d, "--file", "-"}; break;
   }
-  call.input = text;
+  call.input.assign(text.begin(), text.end());
   return call;
+}
+
+// The calls for one text: for xdotool, runs of ASCII and of other characters apart (see
+// kRemappedKeyDelayMs); a UTF-8 sequence is never split, as its bytes are all above 0x7f.
+void AddTextCalls(std::vector<TypistCall>& calls, TypistKind kind, unsigned delay, const base::SecureBytes& text) {
+  if (kind != TypistKind::Xdotool) {
+    calls.push_back(TextCall(kind, delay, text));
+    return;
+  }
+  for (std::size_t from = 0; from < text.size();) {
+    const bool ascii = IsAscii(text[from]);
+    std::size_t to = from;
+    while (to < text.size() && IsAscii(text[to]) == ascii) ++to;
+    const unsigned run_delay = ascii || delay >= kRemappedKeyDelayMs ? delay : kRemappedKeyDelayMs;
+    calls.push_back(TextCall(kind, run_delay, std::span(text).subspan(from, to - from)));
+    from = to;
+  }
 }
 
 // The keys of one run of key steps, pressed by one call.
@@ -129,13 +145,13 @@ TypistCall KeyCall(TypistKind kind, unsigned delay, std::span<const TypedKey> ke
 
 // Runs one call with its input on a pipe; true when the tool took it all and ended well.
 bool Run(const Typist& typist, const TypistCall& call) {
-  int input[2];
-  if (pipe2(input, O_CLOEXEC) < 0) return false;
+  auto input = MakePipe();
+  if (!input) return false;
   const Command command{typist.program, call.args};
-  auto pid = Spawn(command, input[0], STDOUT_FILENO);
-  close(input[0]);
-  const bool written = pid && static_cast<bool>(WriteAll(input[1], base::AsText(call.input), "typist"));
-  close(input[1]);
+  auto pid = Spawn(command, input->read.Get(), STDOUT_FILENO);
+  input->read.Reset();
+  const bool written = pid && static_cast<bool>(WriteAll(input->write.Get(), base::AsText(call.input), "typist"));
+  input->write.Reset();
   if (!pid) return false;
   auto waited = WaitFor(command, *pid);
   return written && waited && ExitStatus(command, *waited);
@@ -147,37 +163,33 @@ void Pause(unsigned ms) {
   }
 }
 
-// The helper: waits, types, ends. A failed call ends the typing there, so that later steps never
-// land in a window that an earlier one did not reach as meant.
-[[noreturn]] void TypeWhenFree(const Typist& typist, const TypingPlan& plan, int watch, unsigned max_wait_ms) {
+// Runs the calls in order. A failed call ends the typing there, so that later steps never land in
+// a window that an earlier one did not reach as meant.
+bool RunAll(const Typist& typist, const TypingPlan& plan) {
+  const std::vector<TypistCall> calls = PlanCalls(typist, plan);
+  for (const TypistCall& call : calls) {
+    if (call.args.empty()) {
+      Pause(call.pause_ms);
+    } else if (!Run(typist, call)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The helper: waits, types, ends. Its deadline starts when it does, before any wait.
+[[noreturn]] void TypeWhenFree(const Typist& typist, const TypingPlan& plan, UniqueFd watch, unsigned max_wait_ms) {
+  const Deadline deadline = Deadline::After(max_wait_ms / 1000.0);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   malloc_trim(0);  // the heap the caller freed (a whole database) is given back
   signal(SIGPIPE, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  CloseDescriptorsExcept({watch});
-  const int null_fd = open("/dev/null", O_RDWR);
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fd != null_fd) dup2(null_fd, fd);
-  }
-  if (null_fd > STDERR_FILENO) close(null_fd);
-  (void)!chdir("/");
-
-  int status = 1;
-  if (WaitForKeyboard(watch, max_wait_ms)) {
-    std::vector<TypistCall> calls = PlanCalls(typist, plan);
-    status = 0;
-    for (const TypistCall& call : calls) {
-      if (call.args.empty()) {
-        Pause(call.pause_ms);
-      } else if (!Run(typist, call)) {
-        status = 1;
-        break;
-      }
-    }
-  }
-  _exit(status);
+  watch.Reset(watch ? AboveStandard(watch.Release()) : -1);
+  DetachDescriptors(watch.Get());
+  _exit(WaitForKeyboard(watch, deadline) && RunAll(typist, plan) ? 0 : 1);
 }
 
 }  // namespace
@@ -209,7 +221,7 @@ std::vector<TypistCall> PlanCalls(const Typist& typist, const TypingPlan& plan) 
     const TypingStep& step = plan[i];
     switch (step.kind) {
       case TypingStep::Kind::Text:
-        if (!step.text.empty()) calls.push_back(TextCall(typist.kind, delay, step.text));
+        AddTextCalls(calls, typist.kind, delay, step.text);
         ++i;
         break;
       case TypingStep::Kind::Key: {
@@ -232,22 +244,16 @@ std::vector<TypistCall> PlanCalls(const Typist& typist, const TypingPlan& plan) 
 }
 
 base::Status TypeDetached(const Typist& typist, const TypingPlan& plan, const TypeOptions& options) {
-  int watch = options.wait_for ? WatchProcess(*options.wait_for) : -1;
-  if (watch >= 0 && watch <= STDERR_FILENO) {
-    // The helper puts /dev/null on 0 to 2; the watch must not be one of them.
-    const int above = fcntl(watch, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(watch);
-    watch = above;
-  }
+  UniqueFd watch = options.wait_for ? WatchProcess(*options.wait_for) : UniqueFd();
   const pid_t middle = fork();
   if (middle == 0) {
     setsid();
     const pid_t helper = fork();
-    if (helper == 0) TypeWhenFree(typist, plan, watch, options.max_wait_ms);
+    if (helper == 0) TypeWhenFree(typist, plan, std::move(watch), options.max_wait_ms);
     _exit(helper < 0 ? errno : 0);
   }
   const int fork_errno = errno;
-  if (watch >= 0) close(watch);
+  watch.Reset();
   if (middle < 0) return base::Fail(base::ErrSystem(fork_errno).Wrap("fork: "));
   int status = 0;
   while (waitpid(middle, &status, 0) < 0) {

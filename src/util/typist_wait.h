@@ -1,20 +1,15 @@
 // Waiting, before typing, for the launcher that holds the keyboard to give it back.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstdint>
+#include "util/deadline.h"
+#include "util/unique_fd.h"
 
 namespace util {
 
-// A descriptor that becomes readable when the process ends (close-on-exec), or -1 when it has
-// already ended or cannot be watched.
-int WatchProcess(pid_t pid);
-
-// Waits until the watched process (watch, -1 for none) has ended and then, when an X display is
-// set, until no client grabs the keyboard; true once both hold, false when timeout_ms of
-// CLOCK_BOOTTIME pass first. A display that cannot be opened counts as a free keyboard: the
-// typing tool then reports its own failure.
-bool WaitForKeyboard(int watch, uint64_t timeout_ms);
+// Waits until the process that watch (a WatchProcess pidfd; empty for none) watches has ended and
+// then, on X11 (DISPLAY set, WAYLAND_DISPLAY not), until no client grabs the keyboard; true once
+// both hold, false when the deadline passes first. A display that cannot be opened counts as a
+// free keyboard: the typing tool then reports its own failure.
+bool WaitForKeyboard(const UniqueFd& watch, const Deadline& deadline);
 
 }  // namespace util

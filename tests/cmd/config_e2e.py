@@ -305,9 +305,10 @@ class ConfigTest(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertTrue(out.startswith("Config file found, but some other error occurred.\n"), out)
         self.assertEqual(read(path), cases[-1][0].encode())
-        # Under the launcher the reason is all the menu shows: nothing typed there is taken for a path.
+        # Under the launcher the reason is all the menu shows, a row that cannot be picked: nothing typed there
+        # is taken for a path.
         r = e2e.run(["rofi", MASTER], self.home, extra_env={"ROFI_RETV": "2"})
-        self.assertEqual((r.returncode, r.stdout.decode()), (1, "Error: %s\n" % cases[-1][1]))
+        self.assertEqual((r.returncode, r.stdout.decode()), (1, "Error: %s\0nonselectable\x1ftrue\n" % cases[-1][1]))
         self.assertEqual(read(path), cases[-1][0].encode())
 
     def test_files_that_are_not_small_regular_files_are_refused_without_waiting(self):
@@ -330,7 +331,8 @@ class ConfigTest(unittest.TestCase):
                 self.home.set_database(self.db)
                 make(pw)
                 r = e2e.run(["rofi"], self.home, timeout=10, extra_env={"ROFI_RETV": "0"})
-                self.assertEqual((r.returncode, r.stdout.decode()), (1, "Error: open %s: %s\n" % (pw, reason)))
+                self.assertEqual((r.returncode, r.stdout.decode()),
+                                 (1, "Error: open %s: %s\0nonselectable\x1ftrue\n" % (pw, reason)))
                 os.remove(path)
 
     def test_write_back_keeps_a_link_and_the_permission_bits(self):
@@ -391,19 +393,22 @@ class FirstContactTest(unittest.TestCase):
                               env=e2e.environment(self.home, self.x.env()))
 
     def unset_ways(self):
-        """(name, prepare, what the file holds afterwards: None for "{}" made by the first run)."""
-        return [("fresh account", lambda: None, None),
+        """Each way that database can be unset, in a home of its own: yields (name, what the file
+        holds afterwards: None for the "{}" that the first run makes)."""
+        ways = [("fresh account", lambda: None, None),
                 ("fresh account with .config", lambda: self.own(None), None),
                 ("{} of a run cut off", lambda: self.own("{}\n"), b"{}\n"),
                 ("misspelled key", lambda: self.own("databse: /home/u/db.kdbx\n"), b"databse: /home/u/db.kdbx\n"),
                 ("empty value", lambda: self.own("database:\n"), b"database:\n")]
+        for name, prepare, after in ways:
+            self.tearDown()
+            self.setUp()
+            prepare()
+            yield name, after
 
     def test_a_piped_master_password_is_never_saved_as_the_path(self):
-        for name, prepare, after in self.unset_ways():
+        for name, after in self.unset_ways():
             with self.subTest(name):
-                self.tearDown()
-                self.setUp()
-                prepare()
                 # As the README's own `secret-tool lookup ... | tarnwick get Passwords/Wifi` does.
                 r = self.run_as_user(["get", "Passwords/Wifi"], stdin=(MASTER + "\n").encode())
                 self.assertEqual((r.returncode, r.stdout.decode()), (1, not_configured(self.home)))
@@ -423,11 +428,8 @@ class FirstContactTest(unittest.TestCase):
                 self.assertEqual(n.files_containing(self.home.path, MASTER.encode()), [])
 
     def test_on_a_terminal_the_question_is_asked_and_its_answer_used(self):
-        for name, prepare, _ in self.unset_ways():
+        for name, after in self.unset_ways():
             with self.subTest(name):
-                self.tearDown()
-                self.setUp()
-                prepare()
                 db = os.path.join(self.home.path, "kp", "db.kdbx")
                 os.makedirs(os.path.dirname(db))
                 n.make_db(db, MASTER, n.group("Passwords", n.entry("Wifi", "wifi-pw")))

@@ -4,6 +4,7 @@ import base64
 import ctypes
 import os
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -60,6 +61,67 @@ class DisplayTest(unittest.TestCase):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
 
+class OwnDatabaseTest(DisplayTest):
+    """One database made for the class from its tree and master password; each test reads a copy at a path,
+    and so a cache record, of its own, from a home of its own (with a .config folder unless config_dir is
+    False), with "before" on the clipboard."""
+    tools = ("keepassxc-cli", "Xvfb", "xclip", "keyctl")
+    needs_keyring = True
+    config_dir = True
+    master = None
+    tree = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.base = os.path.join(cls.dir, "base.kdbx")
+        make_db(cls.base, cls.master, cls.tree)
+
+    def setUp(self):
+        self.db = os.path.join(self.dir, self._testMethodName + ".kdbx")
+        shutil.copy(self.base, self.db)
+        drop_key(self.db)
+        self.home = s.Home(with_config_dir=self.config_dir)
+        self.x.set_clipboard(b"before")
+
+    def tearDown(self):
+        drop_key(self.db)
+        self.home.cleanup()
+
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat ("T" when stopped), or None when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def cmdline_while_deriving(args, env, timeout=30):
+    """Runs the test build, which stops itself when the key derivation starts (a whole derivation after the
+    start, with the arguments read and nothing printed yet): returns its command line as it stood then, then
+    its exit status and output once it has gone on; the command line is None when it never stopped."""
+    env = dict(env, TARNWICK_TEST_KDF_STOP="1")
+    proc = subprocess.Popen([s.HOOKS_BIN] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL)
+    cmdline = None
+    try:
+        deadline = time.monotonic() + timeout
+        while process_state(proc.pid) != "T" and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if process_state(proc.pid) == "T":
+            with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
+                cmdline = f.read()
+            os.kill(proc.pid, signal.SIGCONT)
+        out, _ = proc.communicate(timeout=timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    return cmdline, proc.returncode, out.decode()
+
+
 class Xvfb:
     """A private X server, so that tests running side by side never share a clipboard."""
 
@@ -108,14 +170,15 @@ class Xvfb:
         self.proc.wait()
 
 
-def counted_rofi(home, x, *args, timeout=60):
+def counted_rofi(home, x, *args, timeout=60, env_extra=None):
     """rofi from the test build, which notes every key derivation in a log: the exit status, the output
-    and how many key derivations ran."""
+    and how many key derivations ran. env_extra: further variables (such as rofi's ROFI_RETV)."""
     log = os.path.join(home.path, "kdf.log")
     if os.path.exists(log):
         os.remove(log)
-    r = s.run(["rofi"] + list(args), home, extra_env=x.env({"TARNWICK_TEST_KDF_LOG": log}), timeout=timeout,
-              binary=s.HOOKS_BIN)
+    env = {"TARNWICK_TEST_KDF_LOG": log}
+    env.update(env_extra or {})
+    r = s.run(["rofi"] + list(args), home, extra_env=x.env(env), timeout=timeout, binary=s.HOOKS_BIN)
     derived = 0
     if os.path.exists(log):
         with open(log) as f:
@@ -131,9 +194,10 @@ class RealLauncher:
     """rofi showing the program as a script mode, driven with xdotool as a person would; used in a with
     block, which waits for its window and kills it if a test ends while it still runs."""
 
-    def __init__(self, env, command, mode="tw"):
+    def __init__(self, env, command, mode="tw", runner=()):
+        """runner: the words in front of rofi's own, to run it as another user, say."""
         self.env = env
-        self.proc = subprocess.Popen(["rofi", "-modi", "%s:%s" % (mode, command), "-show", mode],
+        self.proc = subprocess.Popen(list(runner) + ["rofi", "-modi", "%s:%s" % (mode, command), "-show", mode],
                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def __enter__(self):
@@ -226,7 +290,8 @@ def cached_key(db_path):
 def plant_cache(db_path, password=None, key=None):
     """Stores the database's record as the program would, without expiry, holding what is given."""
     keyutils = ctypes.CDLL("libkeyutils.so.1", use_errno=True)
-    user_ring, perm = -4, 0x3f0b0000
+    process_ring, user_ring, perm = -2, -4, 0x3f0b0000
+    keyutils.keyctl_link(user_ring, process_ring)  # possessed, so ours to change, as the program makes it
     payload = pack_record(password, key)
     serial = keyutils.add_key(b"user", key_description(db_path).encode(), payload, len(payload), user_ring)
     if serial < 0 or keyutils.keyctl_setperm(serial, perm) < 0 or keyutils.keyctl_set_timeout(serial, 0) < 0:
@@ -246,14 +311,19 @@ def keyring_available():
 
 
 # A tree for make_db: ("group", name, [children]) and ("entry", title, password, fields). A title or password
-# of None leaves that String out; fields adds other Strings (UserName, URL, Notes, any custom key), and its
-# key "uuid", 32 hex digits, fixes the entry's UUID.
+# of None leaves that String out; fields adds other Strings (UserName, URL, Notes, any custom key; a Protected
+# value is stored protected), its key "uuid", 32 hex digits, fixes the entry's UUID, "tags" sets its Tags and
+# "autotype" its auto-type sequence.
 def group(name, *children):
     return ("group", name, list(children))
 
 
 def entry(title, password, **fields):
     return ("entry", title, password, fields)
+
+
+class Protected(str):
+    """A field value that the file stores protected (ProtectInMemory), as KeePass stores a password."""
 
 
 def _uuid(hex_digits=None):
@@ -272,12 +342,17 @@ def _xml(node):
         _, title, password, fields = node
         fields = dict(fields)
         fixed_uuid = fields.pop("uuid", None)
-        strings = ""
+        tags = fields.pop("tags", None)
+        sequence = fields.pop("autotype", None)
+        strings = "<Tags>%s</Tags>" % escape(tags) if tags is not None else ""
         if title is not None:
             strings += _string("Title", title)
         if password is not None:
             strings += _string("Password", password, protect=True)
-        strings += "".join(_string(k, v) for k, v in fields.items())
+        strings += "".join(_string(k, v, protect=isinstance(v, Protected)) for k, v in fields.items())
+        if sequence is not None:
+            strings += "<AutoType><Enabled>True</Enabled><DefaultSequence>%s</DefaultSequence></AutoType>" % escape(
+                sequence)
         return "<Entry><UUID>%s</UUID>%s</Entry>" % (_uuid(fixed_uuid), strings)
     _, name, children = node
     return "<Group><UUID>%s</UUID><Name>%s</Name>%s</Group>" % (
@@ -300,19 +375,26 @@ def make_db(path, password, *top_groups):
         os.remove(f.name)
 
 
-def files_containing(root, needle):
+def files_containing(root, needle, since=None):
     """Every regular file below root whose bytes contain needle (FIFOs, sockets and devices, which a
-    read could block on, are passed over)."""
+    read could block on, are passed over). With since (a time.time() value), only files changed since
+    then: a fresh secret cannot be in an older one, and a shared /tmp holds much else. Files are read
+    in pieces, so a large one written by a test beside us costs no more than its length."""
     hits = []
     for dirpath, _, names in os.walk(root):
         for n in names:
             p = os.path.join(dirpath, n)
             try:
-                if not stat.S_ISREG(os.lstat(p).st_mode):
+                st = os.lstat(p)
+                if not stat.S_ISREG(st.st_mode) or (since is not None and max(st.st_mtime, st.st_ctime) < since - 1):
                     continue
                 with open(p, "rb") as f:
-                    if needle in f.read():
-                        hits.append(p)
+                    tail = b""
+                    while piece := f.read(1 << 20):
+                        if needle in tail + piece:
+                            hits.append(p)
+                            break
+                        tail = piece[-len(needle):]
             except OSError:
                 pass
     return hits

@@ -14,7 +14,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as s  # noqa: E402
 import nav_support as n  # noqa: E402
 
-NOT_CACHED = "Master password not cached: the kernel keyring is not available"
 WORKERS = 4
 
 
@@ -74,17 +73,15 @@ class CorpusTest(unittest.TestCase):
             # No password component: the empty password, which with a key file tries the key file alone.
             password = item["password"] if item["password"] is not None else ""
             listing = ["/".join(e["path"]) for e in item["entries"]]
-            rc, out = rofi(password)
-            lines = out.splitlines()
-            if not self.cached and lines and lines[0].startswith(NOT_CACHED):
-                lines = lines[1:]
-            if (rc, lines) != (0, listing):
-                failures.append("listing: %r, %r" % (rc, out))
-                return item["file"], 0, failures
             if not self.cached:
                 # Without a keyring, a hand-written password file stands in for the cache.
                 with open(os.path.join(home.config_dir, "pw"), "wb") as f:
                     f.write(password.encode())
+            rc, out = rofi(password) if self.cached else rofi()
+            lines = out.splitlines()
+            if (rc, lines) != (0, listing):
+                failures.append("listing: %r, %r" % (rc, out))
+                return item["file"], 0, failures
             for e in item["entries"]:
                 if not copyable(e, listing):
                     continue

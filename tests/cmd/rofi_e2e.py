@@ -2,11 +2,12 @@
 kernel keyring, and the real rofi."""
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import termios
+import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as s  # noqa: E402
@@ -25,34 +26,27 @@ LISTING = ("Personal/Email/Gmail\nPersonal/Email/Work mail\nPersonal/Banking/Ban
            "Personal/with/slash\n")
 ASK = "Enter Master Password\n"
 QUESTION = "Type the path of your KeePass database\n"
+# The same questions as rows of rofi's script mode: the password question's info names it; the path
+# question cannot be picked, only answered.
+ASK_ROW = "Enter Master Password\0info\x1fquestion:master-password\n"
+QUESTION_ROW = "Type the path of your KeePass database\0nonselectable\x1ftrue\x1finfo\x1fquestion:database\n"
+
+
+def message(text):
+    return "\0message\x1f%s\n" % text
 WRONG = "Error: Wrong password? Database integrity check failed"
 ADDED = LISTING + "Personal/Added\n"
+# A menu line that cannot be picked, as rofi's script mode reads it.
+NOTE = "%s\0nonselectable\x1ftrue\n"
+CHANGED = NOTE % "The cached master password no longer opens the database: type the current one"
+FULL = NOTE % ("Master password not cached: the kernel keyring of this user is full: keyctl show @u lists its "
+               "keys and keyctl invalidate frees one, or raise /proc/sys/kernel/keys/maxkeys and maxbytes")
 
 
-class OwnDatabaseTest(n.DisplayTest):
-    """One database made for the class; each test reads a copy at a path, and so a keyring entry, of its
-    own, from a home of its own."""
-    tools = ("keepassxc-cli", "Xvfb", "xclip", "keyctl")
-    needs_keyring = True
+class OwnDatabaseTest(n.OwnDatabaseTest):
     prefix = "tarnwick-rofi-"
-    config_dir = True
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.base = os.path.join(cls.dir, "base.kdbx")
-        n.make_db(cls.base, MASTER, TREE)
-
-    def setUp(self):
-        self.db = os.path.join(self.dir, self._testMethodName + ".kdbx")
-        shutil.copy(self.base, self.db)
-        n.drop_key(self.db)
-        self.home = s.Home(with_config_dir=self.config_dir)
-        self.x.set_clipboard(b"before")
-
-    def tearDown(self):
-        n.drop_key(self.db)
-        self.home.cleanup()
+    master = MASTER
+    tree = TREE
 
 
 class RofiTest(OwnDatabaseTest):
@@ -119,14 +113,35 @@ class RofiTest(OwnDatabaseTest):
         self.assertNothingOnDisk()
 
     def test_a_cached_password_that_no_longer_opens_is_dropped(self):
+        # Changed in KeePassXC: the menu asks again at once, saying why, and a pick from the old menu is
+        # not taken for the new password.
+        for args in [(), ("Personal/Wifi",)]:
+            with self.subTest(args=args):
+                n.drop_key(self.db)
+                n.make_db(self.db, MASTER, TREE)
+                self.assertEqual(self.rofi(MASTER), (0, LISTING))
+                n.make_db(self.db, "changed-master", TREE)
+                self.assertEqual(self.counted(*args), (0, CHANGED + ASK, 1))
+                # The password and the transformed key are forgotten together.
+                self.assertIsNone(n.cache_key(self.db))
+                self.assertEqual(self.rofi(), (0, ASK))
+                self.assertEqual(self.rofi("changed-master"), (0, LISTING))
+                self.assertCached(b"changed-master")
+
+    def test_a_password_changed_elsewhere_with_the_real_launcher(self):
+        # The menu opens on the line saying why and the question; the new password typed there opens the
+        # database, which the pick then copies from.
+        n.require_tools(self, "rofi", "xdotool")
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
         n.make_db(self.db, "changed-master", TREE)
-        rc, out = self.rofi()
-        self.assertEqual((rc, out.splitlines()[-2:]), (1, [WRONG, n.key_file_hint(self.home)]))
-        # The password and the transformed key are forgotten together.
-        self.assertIsNone(n.cache_key(self.db))
-        self.assertEqual(self.rofi(), (0, ASK))
-        self.assertEqual(self.rofi("changed-master"), (0, LISTING))
+        env = s.environment(self.home, self.x.env())
+        with n.RealLauncher(env, "%s rofi" % os.path.abspath(s.BIN)) as launcher:
+            deadline = time.monotonic() + 30
+            while n.cache_key(self.db) is not None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertIsNone(n.cache_key(self.db))
+            self.assertEqual(launcher.unlock_then_pick(self.db, "changed-master", "Banking/Bank"), 0)
+        self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
         self.assertCached(b"changed-master")
 
     def test_a_missing_file_keeps_the_cached_password(self):
@@ -153,8 +168,7 @@ class RofiTest(OwnDatabaseTest):
                 self.assertEqual(f.read(), content)
             self.assertEqual(n.cached_password(self.db), b"stale")
         os.remove(pw)
-        rc, out = self.rofi()
-        self.assertEqual((rc, out.splitlines()[-2:]), (1, wrong))
+        self.assertEqual(self.rofi(), (0, CHANGED + ASK))
         self.assertIsNone(n.cache_key(self.db))
 
     def test_cache_timeout(self):
@@ -184,15 +198,16 @@ class RofiTest(OwnDatabaseTest):
         time.sleep(2.2)
         self.assertEqual(self.rofi(), (0, ASK))
 
-    def test_without_a_keyring_it_says_so_and_lists(self):
+    def test_without_a_keyring_it_says_so_and_asks_again(self):
         shim = keyring_failing_shim(self.dir)
         if shim is None:
             self.skipTest("needs a C compiler for the keyring-failing shim")
         env = {"LD_PRELOAD": shim, "ASAN_OPTIONS": "verify_asan_link_order=0"}
         rc, out = self.rofi(MASTER, extra_env=env)
+        # No menu that the next call could not serve: it would take the line picked for the password.
         self.assertEqual(rc, 0)
-        self.assertEqual(out, "Master password not cached: the kernel keyring is not available "
-                              "(Function not implemented)\n" + LISTING)
+        self.assertEqual(out, NOTE % "Master password not cached: the kernel keyring is not available "
+                                     "(Function not implemented)" + ASK)
         self.assertIsNone(n.cache_key(self.db))
         self.assertNothingOnDisk()
         self.assertEqual(self.rofi(extra_env=env), (0, ASK))
@@ -237,6 +252,53 @@ class RofiTest(OwnDatabaseTest):
         self.assertEqual(self.counted("Personal/Added"), (0, "", 0))
         self.assertCached(MASTER.encode())
         self.assertEqual(proc_keys_expiry(n.cache_key(self.db)), "1h")
+
+    def test_parallel_calls_while_the_file_is_re_saved_keep_the_cache(self):
+        # Calls that each find the kept key stale (keepassxc-cli writes a new salt on every save) store
+        # their new keys at once: the record is updated in place, never lost.
+        self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
+        stop = threading.Event()
+        saves = []
+
+        def resave():
+            while not stop.is_set():
+                subprocess.run(["keepassxc-cli", "add", "-q", self.db, "Added %d" % len(saves)],
+                               input=(MASTER + "\n").encode(), check=True, capture_output=True)
+                saves.append(1)
+
+        def call(i):
+            log = os.path.join(self.home.path, "kdf-%d.log" % i)
+            r = s.run(["rofi"], self.home, extra_env=self.x.env({"TARNWICK_TEST_KDF_LOG": log}), timeout=60,
+                      binary=s.HOOKS_BIN)
+            derived = 0
+            if os.path.exists(log):
+                with open(log) as f:
+                    derived = len(f.readlines())
+                os.remove(log)
+            return r.returncode, r.stdout.decode(), derived
+
+        saver = threading.Thread(target=resave)
+        saver.start()
+        results = []
+        try:
+            with ThreadPoolExecutor(max_workers=20) as pool:
+                for round_ in range(10):
+                    results += pool.map(call, range(round_ * 20, round_ * 20 + 20))
+        finally:
+            stop.set()
+            saver.join()
+        print("\n%d calls, 20 at a time, during %d saves; derivations per call: %s" % (
+            len(results), len(saves), {d: sum(1 for r in results if r[2] == d) for d in sorted({r[2] for r in results})}))
+        self.assertGreaterEqual(len(saves), 2)
+        for rc, out, derived in results:
+            self.assertEqual(rc, 0, out)
+            self.assertTrue(out.startswith(LISTING), out)
+            self.assertLessEqual(derived, 1, out)
+        self.assertCached(MASTER.encode())
+        # The key kept at the end is the file's, or one call derives it once.
+        rc, out, derived = self.counted()
+        self.assertEqual((rc, derived <= 1), (0, True), out)
+        self.assertEqual(self.counted()[2], 0)
 
     def test_a_wrong_transformed_key_is_replaced_from_the_password(self):
         self.assertEqual(self.counted(MASTER), (0, LISTING, 1))
@@ -294,28 +356,11 @@ class RofiTest(OwnDatabaseTest):
         self.assertEqual(self.counted(), (0, LISTING, 0))
 
     def test_the_password_argument_leaves_the_command_line(self):
-        # The test build stops itself when the key derivation starts: a whole derivation after the
-        # start, with the password read and the menu not yet printed.
-        env = s.environment(self.home, self.x.env({"TARNWICK_TEST_KDF_STOP": "1"}))
-        proc = subprocess.Popen([s.HOOKS_BIN, "rofi", MASTER], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        try:
-            deadline = time.monotonic() + 30
-            while process_state(proc.pid) != "T" and proc.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.02)
-            self.assertEqual(process_state(proc.pid), "T")
-            with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
-                cmdline = f.read()
-            self.assertTrue(cmdline.startswith(s.HOOKS_BIN.encode() + b"\0rofi\0"), cmdline)
-            self.assertNotIn(MASTER.encode(), cmdline)
-            self.assertEqual(cmdline.strip(b"\0").split(b"\0"), [s.HOOKS_BIN.encode(), b"rofi"])
-            os.kill(proc.pid, signal.SIGCONT)
-            out, _ = proc.communicate(timeout=30)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
-        self.assertEqual((proc.returncode, out.decode()), (0, LISTING))
+        cmdline, rc, out = n.cmdline_while_deriving(["rofi", MASTER], s.environment(self.home, self.x.env()))
+        self.assertIsNotNone(cmdline)
+        self.assertNotIn(MASTER.encode(), cmdline)
+        self.assertEqual(cmdline.strip(b"\0").split(b"\0"), [s.HOOKS_BIN.encode(), b"rofi"])
+        self.assertEqual((rc, out), (0, LISTING))
         self.assertCached(MASTER.encode())
 
 
@@ -349,29 +394,32 @@ class FirstRunTest(OwnDatabaseTest):
             return f.read()
 
     def test_the_path_is_asked_for_in_the_menu(self):
-        self.assertEqual(self.launcher_call(retv="0"), (0, QUESTION))
+        self.assertEqual(self.launcher_call(retv="0"), (0, QUESTION_ROW))
         self.assertEqual(mode(os.path.join(self.home.path, ".config")), 0o700)
         self.assertEqual(mode(self.home.config_dir), 0o755)
         self.assertEqual(self.config_text(), "{}\n")
-        # Refused with one line and asked again: no file there, a folder, a FIFO (at once, though no
-        # writer comes), a blank answer, two arguments.
+        # Refused with one line above the question, which never repeats what was typed (it may be a
+        # password typed into the wrong question): no file there, a folder, a FIFO (at once, though
+        # no writer comes), a relative path, a blank answer, two arguments.
         missing = os.path.join(self.dir, "missing.kdbx")
         fifo = os.path.join(self.dir, "fifo")
         if not os.path.exists(fifo):
             os.mkfifo(fifo)
-        cases = [([missing], "open %s: No such file or directory\n" % missing + QUESTION),
-                 ([self.dir], "open %s: not a regular file (a directory)\n" % self.dir + QUESTION),
-                 ([fifo], "open %s: not a regular file (a FIFO)\n" % fifo + QUESTION),
-                 (["   "], QUESTION),
-                 (["a", "b"], QUESTION)]
+        cases = [([missing], message("No database there: No such file or directory") + QUESTION_ROW),
+                 ([self.dir], message("No database there: not a regular file (a directory)") + QUESTION_ROW),
+                 ([fifo], message("No database there: not a regular file (a FIFO)") + QUESTION_ROW),
+                 (["hunter2"], message("Not a database path: type the full path, beginning with /") + QUESTION_ROW),
+                 (["   "], QUESTION_ROW),
+                 (["a", "b"], QUESTION_ROW)]
         for args, want in cases:
             with self.subTest(args=args):
                 self.assertEqual(self.launcher_call(*args), (0, want))
                 self.assertEqual(self.config_text(), "{}\n")
         # A file: saved, trimmed as the terminal's answer would be; then the master password, then the menu.
-        self.assertEqual(self.launcher_call("  %s " % self.db), (0, ASK))
+        self.assertEqual(self.launcher_call("  %s " % self.db), (0, ASK_ROW))
         self.assertEqual(self.config_text(), "database: %s\n" % self.db)
-        self.assertEqual(self.launcher_call(MASTER), (0, LISTING))
+        rc, out = self.launcher_call(MASTER)
+        self.assertEqual((rc, lines_of(out)), (0, LISTING))
         self.assertEqual(self.launcher_call("Personal/Banking/Bank", retv="1"), (0, ""))
         self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
         self.assertEqual(self.config_text(), "database: %s\n" % self.db)
@@ -432,31 +480,30 @@ class FirstRunTest(OwnDatabaseTest):
         self.assertEqual(transcript.count("    exit 0\n"), 5, transcript)
 
 
-# Stands between the launcher and the program, noting each call's arguments (the master password masked) and
-# the menu lines printed back.
+# Stands between the launcher and the program, noting each call's environment and arguments (the master
+# password masked) and the menu lines printed back, with the protocol's \0 and \x1f bytes made visible. The
+# output goes through a file: a shell variable would drop the NUL bytes.
 TRANSCRIBING_WRAPPER = """#!/bin/sh
-{ printf 'call ROFI_RETV=%%s' "$ROFI_RETV"
+{ printf 'call ROFI_RETV=%%s ROFI_INFO=%%s' "$ROFI_RETV" "$ROFI_INFO"
   for a in "$@"; do [ "$a" = "$TW_MASK" ] && a='<master password>'; printf ' [%%s]' "$a"; done
   echo; } >> %(log)s
-out=$("$TW_BIN" "$@"); rc=$?
-[ -n "$out" ] && printf '%%s\n' "$out" | sed 's/^/    | /' >> %(log)s
+out=$(mktemp)
+"$TW_BIN" "$@" > "$out"; rc=$?
+sed -e 's/\\x00/\\\\0/g' -e 's/\\x1f/\\\\x1f/g' -e 's/^/    | /' "$out" >> %(log)s
 echo "    exit $rc" >> %(log)s
-[ -n "$out" ] && printf '%%s\n' "$out"
+cat "$out"; rm -f "$out"
 exit $rc
 """
 
 
+def lines_of(out):
+    """The rows' texts of a page of rofi's script mode, mode options and row options left out, each ended by a
+    line end: what the bare listing prints."""
+    return "".join(line.split("\0", 1)[0] + "\n" for line in out.splitlines() if line and not line.startswith("\0"))
+
+
 def mode(path):
     return os.stat(path).st_mode & 0o777
-
-
-def process_state(pid):
-    """The state letter of /proc/PID/stat ("T" when stopped), or None when it is gone."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except (OSError, IndexError):
-        return None
 
 
 def proc_keys_expiry(key):

@@ -28,6 +28,7 @@ TYPES = ["text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRIN
 class WaylandClipboardTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.started = time.time()
         n.require_tools(cls, "sway", "wl-copy", "wl-paste", "Xvfb", "keepassxc-cli")
         cls.as_root = os.geteuid() == 0
         if cls.as_root and shutil.which("setpriv") is None:
@@ -117,7 +118,7 @@ class WaylandClipboardTest(unittest.TestCase):
         return found
 
     def on_disk(self, needle):
-        return n.files_containing("/tmp", needle) + n.files_containing(self.runtime, needle)
+        return n.files_containing("/tmp", needle, self.started) + n.files_containing(self.runtime, needle)
 
     def no_selection(self):
         r = self.paste("-n")

@@ -60,8 +60,29 @@ TEST(Base64Test, RoundTripsAndReportsFaults) {
   for (const auto& c : cases) texts.push_back(c.text);
   for (const std::string& text : texts) {
     SecureBytes buffer = ToSecure(text);
-    buffer.resize(Base64DecodePrefixInPlace(buffer));
+    std::size_t fault;
+    buffer.resize(Base64DecodePrefixInPlace(buffer, fault));
     EXPECT_EQ(Hex(buffer), Hex(Base64DecodePrefix(text))) << text.substr(0, 20);
+  }
+  // Protected values skip all XML white space, wherever it stands, and tell where a fault is.
+  const struct {
+    const char* text;
+    const char* clear;
+    std::size_t fault;
+  } spaced[] = {
+      {" QUJD\tREVG ", "ABCDEF", std::string_view::npos},
+      {"\n\t\tQU JDRA==\n\t", "ABCD", std::string_view::npos},
+      {"QUJDRA== ", "ABCD", std::string_view::npos},
+      {"QUJDRA==#", "ABC", 8},
+      {"QUJDRA==\xFF", "ABC", 8},
+      {"QUJD\xC2\xA0REVG", "ABC", 4},
+  };
+  for (const auto& c : spaced) {
+    SecureBytes buffer = ToSecure(c.text);
+    std::size_t fault;
+    buffer.resize(Base64DecodePrefixInPlace(buffer, fault));
+    EXPECT_EQ(AsText(buffer), c.clear) << c.text;
+    EXPECT_EQ(fault, c.fault) << c.text;
   }
 }
 

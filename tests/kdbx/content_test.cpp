@@ -122,6 +122,23 @@ TEST(ReadDocumentTest, MissingPartsStayAbsent) {
   }
 }
 
+// kdbxweb writes <MasterKeyChanged/> in every new file; every KeePass reader takes an empty time
+// as an absent one. Text that is no time still fails.
+TEST(ReadDocumentTest, AnEmptyTimeIsAbsent) {
+  DBContent c;
+  ASSERT_TRUE(Read(c, "<KeePassFile><Meta><SettingsChanged>AF2A1w4AAAA=</SettingsChanged><MasterKeyChanged/>"
+                      "<SettingsChanged></SettingsChanged></Meta><Root><Group><Times><CreationTime/>"
+                      "<LastAccessTime>AF2A1w4AAAA=</LastAccessTime></Times></Group></Root></KeePassFile>"));
+  EXPECT_EQ(c.Meta->MasterKeyChanged, nullptr);
+  EXPECT_EQ(c.Meta->SettingsChanged, nullptr);  // the later, empty occurrence wins
+  EXPECT_EQ(c.Root->Groups[0].Times.CreationTime, nullptr);
+  ASSERT_NE(c.Root->Groups[0].Times.LastAccessTime, nullptr);
+  DBContent bad;
+  auto s = Read(bad, "<KeePassFile><Meta><MasterKeyChanged>yesterday</MasterKeyChanged></Meta></KeePassFile>");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "illegal base64 data at input byte 8");
+}
+
 TEST(ReadDocumentTest, RepeatedMetaReadsIntoTheSameRecord) {
   DBContent c;
   ASSERT_TRUE(Read(c,
@@ -159,7 +176,8 @@ TEST(ReadDocumentTest, MalformedDocumentsFail) {
       {"latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><KeePassFile/>",
        "xml: encoding \"ISO-8859-1\" declared; only UTF-8 is supported"},
       {"bad field",
-       "<KeePassFile><Root><Group><Entry><Times><CreationTime/></Times></Entry></Group></Root></KeePassFile>", "EOF"},
+       "<KeePassFile><Root><Group><Entry><Times><CreationTime>x</CreationTime></Times></Entry></Group></Root></KeePassFile>",
+       "illegal base64 data at input byte 0"},
       {"bad integer", "<KeePassFile><Meta><HistoryMaxSize>6 MiB</HistoryMaxSize></Meta></KeePassFile>",
        "parsing \"6 MiB\" as an integer: invalid syntax"},
   };

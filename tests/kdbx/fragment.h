@@ -3,15 +3,15 @@
 
 #include <string_view>
 
-#include "kdbx/xml.h"
+#include "xml/mapping.h"
 
 namespace kdbx {
 
 template <class R>
-Status ReadFragment(R& record, std::string_view xml) {
-  XmlReader reader(xml);
+base::Status ReadFragment(R& record, std::string_view xml) {
+  xml::XmlReader reader(xml);
   if (auto s = reader.Begin(); !s) return s;
-  return record.UnmarshalXML(reader);
+  return xml::ReadValue(record, reader);
 }
 
 }  // namespace kdbx

@@ -37,8 +37,8 @@ TEST(GroupReaderTest, RecordsTheOrderOfEntriesAndSubgroups) {
        {K::Entry, K::Group, K::Entry, K::Group},
        {"e1", "e2"},
        {"s1", "s2"}},
-      // An entry inside an element the group does not know still belongs to the group.
-      {"<Wrapper>" + EntryXml("wrapped") + "</Wrapper>" + GroupXml("s1"), 1, {K::Entry, K::Group}, {"wrapped"}, {"s1"}},
+      // An entry inside an element the group does not know belongs to no group.
+      {"<Wrapper>" + EntryXml("wrapped") + "</Wrapper>" + GroupXml("s1"), 2, {K::Group}, {}, {"s1"}},
   };
   for (const auto& c : cases) {
     Group g;
@@ -94,7 +94,7 @@ TEST(GroupReaderTest, ChildrenInAnUnusualOrderReadTheSame) {
   EXPECT_EQ(b.groupChildOrder, 2);
 }
 
-TEST(GroupReaderTest, ElementsNestedInUnknownChildrenAreLookedUp) {
+TEST(GroupReaderTest, UnknownChildrenAreSkippedWhole) {
   Group g;
   ASSERT_TRUE(ReadFragment(g, R"(<Group Name="attributes are not read">
       <Name>outer</Name>
@@ -106,13 +106,15 @@ TEST(GroupReaderTest, ElementsNestedInUnknownChildrenAreLookedUp) {
       <Name>last</Name>
     </Group>)"));
   EXPECT_EQ(g.Name, "last");
-  EXPECT_EQ(g.IconID, 7);
+  EXPECT_EQ(g.IconID, 0);
   EXPECT_TRUE(g.Entries.empty());
   EXPECT_EQ(g.Notes, "");
 
   Group only_inner;
-  ASSERT_TRUE(ReadFragment(only_inner, "<Group><Name>outer</Name><Unknown><Name>inner</Name></Unknown></Group>"));
-  EXPECT_EQ(only_inner.Name, "inner");
+  ASSERT_TRUE(ReadFragment(only_inner, "<Group><Name>outer</Name><Foo><Name>Evil</Name>" + EntryXml("hidden") +
+                                           "</Foo></Group>"));
+  EXPECT_EQ(only_inner.Name, "outer");
+  EXPECT_TRUE(only_inner.Entries.empty());
 }
 
 TEST(GroupReaderTest, NullableFlagsStartNull) {
@@ -140,7 +142,8 @@ TEST(GroupReaderTest, AFailingChildEndsTheReadingAndIsNotAppended) {
        "quarnel: length of decoded UUID was not 16", 1, 0, 1},
       {"<Group><Group><Group><Times><CreationTime>bad!</CreationTime></Times></Group></Group></Group>",
        "illegal base64 data at input byte 3", 0, 0, 2},
-      {"<Group><Unknown><IconID>x</IconID></Unknown></Group>", "parsing \"x\" as an integer: invalid syntax", 0, 0, 0},
+      // Unknown children are skipped, but must still be well formed.
+      {"<Group><Unknown><IconID>x</Unknown></Group>", "xml: Start-end tags mismatch at byte 25", 0, 0, 0},
   };
   for (const auto& c : cases) {
     Group g;

@@ -1,5 +1,5 @@
 // The record mapping: text and integer fields, lists, repeats, skipped children and names.
-#include "kdbx/xml.h"
+#include "xml/reader.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,8 @@ TEST(XmlMappingTest, TextIsTheElementsOwnCharacterData) {
       {" <?pi x?>\r", " \n"},
       {"&#32;&#x9; ", " \t "},
       {"<![CDATA[a\r\nb&amp;]]>", "a\nb&amp;"},
-      {"&unknown; &#xZZ; & &#0;", "&unknown; &#xZZ; & &#0;"},  // not references: kept as written
+      {"&unknown; & &amp x", "&unknown; & &amp x"},  // no references: kept as written, as our files always read
+      {"x&#00000000065;y&#x0000041;", "xAyA"},  // leading zeros are no limit
   };
   for (const auto& c : cases) {
     AutoTypeAssociation a;
@@ -173,7 +174,8 @@ TEST(XmlMappingTest, AFailingFieldEndsTheRecord) {
   } cases[] = {
       {"<Entry><UUID>AAAA</UUID></Entry>", "quarnel: length of decoded UUID was not 16"},
       {"<Entry><UUID>A*</UUID></Entry>", "illegal base64 data at input byte 1"},
-      {"<Entry><Times><ExpiryTime></ExpiryTime></Times></Entry>", "EOF"},
+      {"<Entry><Times><ExpiryTime>AAAA</ExpiryTime></Times></Entry>", "unexpected EOF"},
+      {"<Entry><Times><ExpiryTime> </ExpiryTime></Times></Entry>", "illegal base64 data at input byte 0"},
       {"<Entry><History><Entry><Times><LastAccessTime>x</LastAccessTime></Times></Entry></History></Entry>",
        "illegal base64 data at input byte 0"},
       {"<Entry><AutoType><DataTransferObfuscation>one</DataTransferObfuscation></AutoType></Entry>",

@@ -40,6 +40,13 @@ std::string Shown(const std::optional<CachedUnlock>& what) {
   return out + "|" + std::to_string(what->deadline);
 }
 
+// "opened", "nothing", "refused" or the error's message.
+std::string Outcome(const base::Result<CachedOpen>& r) {
+  if (!r) return r.error().message();
+  if (r->db) return "opened";
+  return r->password_refused ? "refused" : "nothing";
+}
+
 class LauncherCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,16 +131,14 @@ TEST_F(LauncherCacheTest, ForgetLeavesWhatAnotherCallStoredMeanwhile) {
 TEST_F(LauncherCacheTest, OpensFromTheCacheAndKeepsItCurrent) {
   LauncherCache cache(db_);
   // Nothing cached: nothing opened, nothing asked of the file.
-  auto none = cache.Open(nullptr);
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(*none);
+  EXPECT_EQ(Outcome(cache.Open(nullptr)), "nothing");
 
   // A password alone: opened, and the derived key joins it with the same deadline.
   const int64_t deadline = util::DeadlineAfter(600);
   ASSERT_TRUE(cache.Remember(Unlocked(kPassword, std::nullopt, deadline)));
   auto opened = cache.Open(nullptr);
-  ASSERT_TRUE(opened && *opened) << (opened ? "nothing cached" : opened.error().message());
-  EXPECT_EQ((*opened)->GetListingText(), "Root/Mail/Work\nRoot/Bank\n");
+  ASSERT_EQ(Outcome(opened), "opened");
+  EXPECT_EQ(opened->db->GetListingText(), "Root/Mail/Work\nRoot/Bank\n");
   auto kept = cache.Load();
   ASSERT_TRUE(kept && kept->key && kept->password);
   EXPECT_EQ(kept->deadline, deadline);
@@ -141,13 +146,12 @@ TEST_F(LauncherCacheTest, OpensFromTheCacheAndKeepsItCurrent) {
 
   // The key alone serves while the settings are the file's.
   ASSERT_TRUE(cache.Remember(Unlocked(std::nullopt, first_key, 0)));
-  auto by_key = cache.Open(nullptr);
-  ASSERT_TRUE(by_key && *by_key);
+  EXPECT_EQ(Outcome(cache.Open(nullptr)), "opened");
 
   // Saved elsewhere: the password derives the new key, which replaces the old one.
   ASSERT_TRUE(cache.Remember(Unlocked(kPassword, first_key, deadline)));
   UseFixture("kdbx4_chacha20_aeskdf.kdbx");
-  ASSERT_TRUE(cache.Open(nullptr).value_or(std::nullopt));
+  EXPECT_EQ(Outcome(cache.Open(nullptr)), "opened");
   kept = cache.Load();
   ASSERT_TRUE(kept && kept->key);
   EXPECT_NE(kept->key->fingerprint, first_key.fingerprint);
@@ -156,32 +160,26 @@ TEST_F(LauncherCacheTest, OpensFromTheCacheAndKeepsItCurrent) {
 
 TEST_F(LauncherCacheTest, AWrongKeyForgetsAndDamageKeeps) {
   LauncherCache cache(db_);
-  // A password that no longer opens the file: its wrong-key error, and the cache is gone.
+  // A password that no longer opens the file is refused, and the cache is gone.
   ASSERT_TRUE(cache.Remember(Unlocked("changed since", std::nullopt, 0)));
-  auto wrong = cache.Open(nullptr);
-  ASSERT_FALSE(wrong);
-  EXPECT_TRUE(wrong.error().IsWrongKey()) << wrong.error().message();
+  EXPECT_EQ(Outcome(cache.Open(nullptr)), "refused");
   EXPECT_EQ(Shown(cache.Load()), "nothing");
 
   // A key alone that the file refuses counts as nothing cached.
   ASSERT_TRUE(cache.Remember(Unlocked(kPassword, std::nullopt, 0)));
-  ASSERT_TRUE(cache.Open(nullptr).value_or(std::nullopt));
+  ASSERT_EQ(Outcome(cache.Open(nullptr)), "opened");
   DerivedKey refused = *cache.Load()->key;
   refused.key[0] ^= 1;
   ASSERT_TRUE(cache.Remember(Unlocked(std::nullopt, refused, 0)));
-  auto nothing = cache.Open(nullptr);
-  ASSERT_TRUE(nothing) << nothing.error().message();
-  EXPECT_FALSE(*nothing);
+  EXPECT_EQ(Outcome(cache.Open(nullptr)), "nothing");
   EXPECT_EQ(Shown(cache.Load()), "nothing");
 
   // A file cut short or missing says nothing about the password.
   ASSERT_TRUE(cache.Remember(Unlocked(kPassword, std::nullopt, 0)));
   fs::resize_file(db_, 100);
-  auto cut = cache.Open(nullptr);
-  ASSERT_FALSE(cut);
-  EXPECT_FALSE(cut.error().IsWrongKey()) << cut.error().message();
+  EXPECT_EQ(Outcome(cache.Open(nullptr)), "EOF");
   fs::remove(db_);
-  EXPECT_FALSE(cache.Open(nullptr));
+  EXPECT_EQ(Outcome(cache.Open(nullptr)), "open " + db_ + ": No such file or directory");
   EXPECT_EQ(Shown(cache.Load()), kPassword + std::string("|-|0"));
 }
 

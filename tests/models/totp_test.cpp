@@ -119,7 +119,10 @@ TEST(TotpTest, ReadsEveryStoredForm) {
   }
 }
 
-TEST(TotpTest, RefusesMalformedSettingsInOneLine) {
+constexpr const char* kHotpRefusal =
+    "HOTP is not supported: its counter would have to be written back to the database, which tarnwick only reads";
+
+TEST(TotpTest, RefusesMalformedSettingsAndHotpInOneLine) {
   struct Case {
     Values values;
     std::string message;
@@ -145,6 +148,9 @@ TEST(TotpTest, RefusesMalformedSettingsInOneLine) {
       {{{"TimeOtp-Length", "6"}}, "the TOTP settings have no secret (no TimeOtp-Secret)"},
       {{{"TimeOtp-Secret-Hex", "abc"}}, "the TOTP secret is not valid hexadecimal (an odd number of digits)"},
       {{{"TimeOtp-Secret-Base64", "S$GV"}}, "the TOTP secret is not valid Base64"},
+      {{{"otp", "otpauth://hotp/x?secret=JBSWY3DPEHPK3PXP&counter=3"}}, kHotpRefusal},
+      {{{"otp", "key=JBSWY3DPEHPK3PXP&type=Hotp&counter=3"}}, kHotpRefusal},
+      {{{"HmacOtp-Secret-Base32", "JBSWY3DPEHPK3PXP"}, {"HmacOtp-Counter", "3"}}, kHotpRefusal},
   };
   for (const Case& c : cases) {
     auto s = ReadTotpSettings({}, EntryWith(c.values));
@@ -153,19 +159,12 @@ TEST(TotpTest, RefusesMalformedSettingsInOneLine) {
   }
 }
 
-TEST(TotpTest, RefusesHotpSayingWhy) {
-  const std::string why =
-      "HOTP is not supported: its counter would have to be written back to the database, which tarnwick only reads";
-  for (const Values& values : {Values{{"otp", "otpauth://hotp/x?secret=JBSWY3DPEHPK3PXP&counter=3"}},
-                               Values{{"otp", "key=JBSWY3DPEHPK3PXP&type=Hotp&counter=3"}},
-                               Values{{"HmacOtp-Secret-Base32", "JBSWY3DPEHPK3PXP"}, {"HmacOtp-Counter", "3"}}}) {
-    const kdbx::Entry e = EntryWith(values);
-    EXPECT_TRUE(HasTotp(e)) << values.front().second;
-    auto code = CurrentTotp({}, e);
-    ASSERT_FALSE(code) << values.front().second;
-    EXPECT_EQ(code.error().message(), why);
-  }
-  EXPECT_FALSE(HasTotp(EntryWith({{"UserName", "u"}, {"Password", "p"}, {"otpish", "x"}})));
+TEST(TotpTest, CountsEveryStoredFormAsSetUp) {
+  // HOTP too, so that asking for its code explains the refusal.
+  EXPECT_TRUE(HasTotp(EntryWith({{"otp", "otpauth://hotp/x?secret=JBSWY3DPEHPK3PXP"}})));
+  EXPECT_TRUE(HasTotp(EntryWith({{"HmacOtp-Secret", "x"}})));
+  EXPECT_TRUE(HasTotp(EntryWith({{"TOTP Settings", "30;6"}})));
+  EXPECT_FALSE(HasTotp(EntryWith({{"UserName", "u"}, {"Password", "p"}, {"otpish", "x"}, {"TimeOtp", "x"}})));
 }
 
 TEST(TotpTest, ResolvesReferencesInTheSettings) {

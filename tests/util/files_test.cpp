@@ -94,6 +94,31 @@ TEST_F(ReadRegularFileTest, RefusesWhatIsNoRegularFileOrTooLarge) {
   }
 }
 
+// Only nothing at all is absence: whatever is there is read, or refused, as ReadRegularFile does.
+TEST_F(ReadRegularFileTest, IfPresentTellsAbsenceFromRefusal) {
+  const std::string d = dir_.string();
+  auto missing = ReadRegularFileIfPresent(d + "/missing", 5);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, std::nullopt);
+  auto present = ReadRegularFileIfPresent(Write("pw", "hunter2\n"), kPasswordFileLimit);
+  ASSERT_TRUE(present && *present);
+  EXPECT_EQ(base::AsText(**present), "hunter2\n");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  const std::string fifo = d + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> refused[] = {
+      {d + "/dangling", "open " + d + "/dangling: No such file or directory"},
+      {fifo, "open " + fifo + ": not a regular file (a FIFO)"},
+      {Write("big", std::string(kPasswordFileLimit + 1, 'x')),
+       "open " + d + "/big: the file is larger than the limit of 64 KiB"},
+  };
+  for (const auto& [path, message] : refused) {
+    auto r = ReadRegularFileIfPresent(path, kPasswordFileLimit);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().message(), message);
+  }
+}
+
 // A sparse file larger than the database limit is refused from its size, without reading or
 // allocating its gigabytes.
 TEST_F(ReadRegularFileTest, ALargeFileIsRefusedFromItsSize) {

@@ -141,7 +141,10 @@ TEST_F(KeyringTest, ExpiresAtItsDeadline) {
   // A key that expired is gone for readers, and a later store brings it back with a new expiry.
   ASSERT_EQ(InOtherSession([this] { return Store(name_, "short", DeadlineAfter(1)) ? 0 : 1; }), 0);
   EXPECT_EQ(Loaded(name_), "short");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Loaded(name_) != "<none>" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(Loaded(name_), "<none>");
   ASSERT_TRUE(Store(name_, "later", DeadlineAfter(60)));
   EXPECT_EQ(Loaded(name_), "later");

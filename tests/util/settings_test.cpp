@@ -41,24 +41,23 @@ std::vector<std::string> Messages(const SettingsRead& read) {
 }
 
 TEST(SettingsTest, AnEmptyFileGivesTheDefaults) {
+  Settings want;
+  EXPECT_EQ(want.cache_timeout, 21600u);
+  EXPECT_TRUE(want.cache_password);
+  EXPECT_EQ(want.clip_timeout, 45u);
+  EXPECT_EQ(want.copy_tool, CopyToolChoice::kAuto);
+  EXPECT_EQ(want.typist, TypistChoice::kAuto);
+  EXPECT_EQ(want.password_prompt, PasswordPrompt::kRofi);
+  EXPECT_TRUE(want.rofi_help);
+  const std::vector<std::string> actions = {"autotype", "type-username", "type-password", "copy-totp",
+                                            "copy-username", "open-url", "fields", "type-totp"};
+  for (std::size_t i = 0; i < kRofiKeyCount; ++i) {
+    EXPECT_EQ(RofiActionName(want.rofi_keys[i]), i < actions.size() ? actions[i] : "none") << i;
+  }
   for (const char* text : {"", "{}\n", "database:\nkeyfile: ~\nclip_timeout: ''\ncopy_tool:\n"}) {
     SettingsRead read = ReadFrom(text);
     EXPECT_TRUE(read.problems.empty()) << text;
-    const Settings& s = read.settings;
-    EXPECT_EQ(s.database, "");
-    EXPECT_EQ(s.keyfile, "");
-    EXPECT_EQ(s.cache_timeout, 21600u);
-    EXPECT_TRUE(s.cache_password);
-    EXPECT_EQ(s.clip_timeout, 45u);
-    EXPECT_EQ(s.copy_tool, CopyToolChoice::kAuto);
-    EXPECT_EQ(s.typist, TypistChoice::kAuto);
-    EXPECT_EQ(s.password_prompt, PasswordPrompt::kRofi);
-    EXPECT_TRUE(s.rofi_help);
-    const std::vector<std::string> want = {"autotype", "type-username", "type-password", "copy-totp", "copy-username",
-                                           "open-url", "fields",        "type-totp"};
-    for (std::size_t i = 0; i < kRofiKeyCount; ++i) {
-      EXPECT_EQ(RofiActionName(s.rofi_keys[i]), i < want.size() ? want[i] : "none") << i;
-    }
+    EXPECT_TRUE(read.settings == want) << text;
   }
 }
 
@@ -68,20 +67,20 @@ TEST(SettingsTest, EveryTypeReadsItsValues) {
       "copy_tool: wl-copy\ntypist: YDOTOOL\npassword_prompt: pinentry\nrofi_help: no\nrofi_key_1: copy-url\n"
       "rofi_key_19: autotype\nROFI_KEY_8: none\n");
   EXPECT_EQ(Messages(read), std::vector<std::string>{});
-  const Settings& s = read.settings;
-  EXPECT_EQ(s.database, "/db.kdbx");
-  EXPECT_EQ(s.keyfile, HomeDirectory() + "/k.keyx");
-  EXPECT_EQ(s.cache_timeout, 0u);
-  EXPECT_FALSE(s.cache_password);
-  EXPECT_EQ(s.clip_timeout, 999999999u);
-  EXPECT_EQ(s.copy_tool, CopyToolChoice::kWlCopy);
-  EXPECT_EQ(s.typist, TypistChoice::kYdotool);
-  EXPECT_EQ(s.password_prompt, PasswordPrompt::kPinentry);
-  EXPECT_FALSE(s.rofi_help);
-  EXPECT_EQ(s.rofi_keys[0], RofiAction::kCopyUrl);
-  EXPECT_EQ(s.rofi_keys[18], RofiAction::kAutotype);
-  EXPECT_EQ(s.rofi_keys[7], RofiAction::kNone);
-  EXPECT_EQ(s.rofi_keys[1], RofiAction::kTypeUsername);  // untouched keys keep their defaults
+  Settings want;
+  want.database = "/db.kdbx";
+  want.keyfile = HomeDirectory() + "/k.keyx";
+  want.cache_timeout = 0;
+  want.cache_password = false;
+  want.clip_timeout = 999999999;
+  want.copy_tool = CopyToolChoice::kWlCopy;
+  want.typist = TypistChoice::kYdotool;
+  want.password_prompt = PasswordPrompt::kPinentry;
+  want.rofi_help = false;
+  want.rofi_keys[0] = RofiAction::kCopyUrl;
+  want.rofi_keys[18] = RofiAction::kAutotype;
+  want.rofi_keys[7] = RofiAction::kNone;  // the others keep their defaults
+  EXPECT_TRUE(read.settings == want);
 }
 
 TEST(SettingsTest, BadValuesKeepTheDefaultAndSayWhatTheKeyTakes) {
@@ -114,11 +113,7 @@ TEST(SettingsTest, BadValuesKeepTheDefaultAndSayWhatTheKeyTakes) {
     ASSERT_EQ(read.problems.size(), 1u) << c.line;
     EXPECT_EQ(read.problems[0].kind, SettingsProblem::Kind::kBadValue);
     EXPECT_EQ(read.problems[0].message, c.message);
-    const Settings defaults;
-    EXPECT_EQ(read.settings.cache_timeout, defaults.cache_timeout) << c.line;
-    EXPECT_EQ(read.settings.clip_timeout, defaults.clip_timeout) << c.line;
-    EXPECT_EQ(read.settings.rofi_keys, defaults.rofi_keys) << c.line;
-    EXPECT_EQ(read.settings.copy_tool, defaults.copy_tool) << c.line;
+    EXPECT_TRUE(read.settings == Settings{}) << c.line;
   }
 }
 

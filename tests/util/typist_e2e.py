@@ -89,7 +89,9 @@ class TypistTest(n.DisplayTest):
         super().setUpClass()
         cls.db = os.path.join(cls.dir, "type.kdbx")
         make_db(cls.db)
-        cls.env = dict(os.environ, DISPLAY=cls.x.display, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        # rofi refuses to start beside another of its own that runs with the same pid file, which it keeps in
+        # XDG_RUNTIME_DIR: each test class gets its own.
+        cls.env = dict(os.environ, DISPLAY=cls.x.display, LANG="C.UTF-8", LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=cls.dir)
         cls.env.pop("WAYLAND_DISPLAY", None)
 
     def setUp(self):
@@ -221,10 +223,12 @@ class TypistTest(n.DisplayTest):
             self.close_and_time(rofi)
         self.assertEqual(self.typed(len(b"user\tpassword\n")), b"user\tpassword\n")
 
-    @staticmethod
-    def _is_driver(pid):
+    def _is_driver(self, pid):
+        """Whether pid is a driver (or its helper) on this test's display."""
         try:
-            return os.path.realpath("/proc/%s/exe" % pid) == os.path.realpath(DRIVER)
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                ours = ("DISPLAY=%s" % self.env["DISPLAY"]).encode() in f.read().split(b"\0")
+            return ours and os.path.realpath("/proc/%s/exe" % pid) == os.path.realpath(DRIVER)
         except OSError:
             return False
 

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/errors.h"
-#include "kdbx/xml_fwd.h"
 
 namespace kdbx::wrappers {
 
@@ -18,16 +17,8 @@ struct BoolWrapper {
   bool Bool = false;
 
   std::string MarshalText() const { return Bool ? "True" : "False"; }
+  // As an element or an attribute the record mapping hands it the text; no text fails.
   void UnmarshalText(std::string_view text) { Bool = parseBoolValue(text); }
-
-  // As an element: its own character data (nested elements skipped); as an attribute: its value.
-  // No text fails; from a reader, only malformed XML does.
-  Status UnmarshalXML(XmlReader& reader);
-  void UnmarshalXML(pugi::xml_node element);
-  void UnmarshalXMLAttr(pugi::xml_attribute attribute);
-  // Appends a child element, or sets an attribute, holding MarshalText.
-  void MarshalXML(pugi::xml_node parent, const char* name) const;
-  void MarshalXMLAttr(pugi::xml_node element, const char* name) const;
 };
 
 struct NullableBoolWrapper {
@@ -36,12 +27,6 @@ struct NullableBoolWrapper {
 
   std::string MarshalText() const;  // "null" when not Valid
   void UnmarshalText(std::string_view text);  // "null" in any case gives null; else as BoolWrapper
-
-  Status UnmarshalXML(XmlReader& reader);
-  void UnmarshalXML(pugi::xml_node element);
-  void UnmarshalXMLAttr(pugi::xml_attribute attribute);
-  void MarshalXML(pugi::xml_node parent, const char* name) const;
-  void MarshalXMLAttr(pugi::xml_node element, const char* name) const;
 };
 
 }  // namespace kdbx::wrappers

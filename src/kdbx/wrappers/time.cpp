@@ -10,6 +10,7 @@
 
 #include "kdbx/base64.h"
 #include "kdbx/reader.h"
+#include "xml/reader.h"
 
 namespace kdbx::wrappers {
 namespace {
@@ -216,6 +217,23 @@ TimeWrapper Now(const std::vector<TimeOption>& options) {
   t.Time = {static_cast<int64_t>(ts.tv_sec) + kUnixEpochSeconds, static_cast<int32_t>(ts.tv_nsec), 0, "UTC"};
   for (const auto& option : options) option(t);
   return t;
+}
+
+Status SetTime(std::shared_ptr<const TimeWrapper>& field, std::string_view text) {
+  if (text.empty()) {
+    field.reset();
+    return {};
+  }
+  auto t = field ? std::make_shared<TimeWrapper>(*field) : std::make_shared<TimeWrapper>();
+  auto status = t->UnmarshalText(text);
+  field = std::move(t);
+  return status;
+}
+
+Status ReadXml(std::shared_ptr<const TimeWrapper>& field, xml::XmlReader& reader) {
+  std::string_view text;
+  if (auto s = reader.ReadShortText(text); !s) return s;
+  return SetTime(field, text);
 }
 
 }  // namespace kdbx::wrappers

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/errors.h"
+#include "xml/fwd.h"
 
 namespace kdbx::wrappers {
 
@@ -60,5 +62,11 @@ using TimeOption = std::function<void(TimeWrapper&)>;
 
 // The current time in UTC with its fraction of a second, formatted form, then the options in order.
 TimeWrapper Now(const std::vector<TimeOption>& options = {});
+
+// A time field of a record (absent: no element) from its text: made on the first occurrence, read
+// again from later ones. An empty element (kdbxweb writes <MasterKeyChanged/>) is an absent time,
+// as every KeePass reader takes it; other text that is no time fails.
+Status SetTime(std::shared_ptr<const TimeWrapper>& field, std::string_view text);
+Status ReadXml(std::shared_ptr<const TimeWrapper>& field, xml::XmlReader& reader);
 
 }  // namespace kdbx::wrappers

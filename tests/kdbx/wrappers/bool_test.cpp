@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <pugixml.hpp>
+#include "kdbx/fragment.h"
+#include "kdbx/binary.h"
+#include "kdbx/entry.h"
 
 namespace kdbx::wrappers {
 namespace {
@@ -64,23 +66,17 @@ TEST(NullableBoolWrapperTest, NullIsItsOwnValueAndEmptyIsFalse) {
   }
 }
 
+// As an element a flag reads its own text, nested elements left out; as an attribute, the value.
 TEST(BoolWrapperTest, ElementAndAttributeForms) {
-  pugi::xml_document doc;
-  ASSERT_TRUE(doc.load_string("<E Protected='yes'>tr<x>ignored</x>ue</E>"));
-  pugi::xml_node e = doc.child("E");
-
-  BoolWrapper element, attribute;
-  element.UnmarshalXML(e);  // the element's own text "true", the nested element's text left out
-  attribute.UnmarshalXMLAttr(e.attribute("Protected"));
-  EXPECT_TRUE(element.Bool);
-  EXPECT_TRUE(attribute.Bool);
-
-  pugi::xml_document out;
-  pugi::xml_node root = out.append_child("R");
-  NullableBoolWrapper{}.MarshalXML(root, "EnableAutoType");
-  BoolWrapper{false}.MarshalXMLAttr(root, "Protected");
-  EXPECT_STREQ(root.child_value("EnableAutoType"), "null");
-  EXPECT_STREQ(root.attribute("Protected").value(), "False");
+  AutoTypeData element;
+  ASSERT_TRUE(ReadFragment(element, "<AutoType><Enabled>tr<x>ignored</x>ue</Enabled></AutoType>"));
+  EXPECT_TRUE(element.Enabled.Bool);
+  NullableBoolWrapper null{true, true};
+  ASSERT_TRUE(ReadFragment(null, "<EnableAutoType>NULL</EnableAutoType>"));
+  EXPECT_FALSE(null.Valid);
+  BinaryReference attribute;
+  ASSERT_TRUE(ReadFragment(attribute, "<Binary><Value Ref='7'/></Binary>"));
+  EXPECT_EQ(attribute.Value.ID, 7);
 }
 
 }  // namespace

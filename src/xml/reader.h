@@ -2,26 +2,19 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
-#include <pugixml.hpp>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/errors.h"
-#include "kdbx/xml_fwd.h"
+#include "xml/fwd.h"
 
-namespace kdbx {
+namespace xml {
 
 using namespace base;
 
-// Reads a UTF-8 document token by token, straight from its bytes, which it never changes and
-// which must outlive it; names, attribute values and clean text are views into them. Checks that
-// the document is well formed up to the end of the document element (what follows is never
-// looked at) and that elements nest at most kMaxXmlDepth levels below the document element.
-// Comments, processing instructions and a document type declaration are passed over.
 class XmlReader {
  public:
   enum class Token : uint8_t { Start, End, Text, CData };
@@ -52,19 +45,22 @@ class XmlReader {
   std::size_t Depth() const { return open_.size(); }
   // Whether reading failed for elements nested too deep.
   bool TooDeep() const { return too_deep_; }
+  // How many bytes of the document reading has passed.
+  std::size_t Position() const { return pos_; }
 
   // Consumes the rest of the element whose Start was the latest token, through its end tag.
   Status Skip();
   // The same, giving back the element's content between its tags byte for byte as it stands.
   Status SkipRaw(std::string_view& inner);
   // The same, appending the element's own character data (references resolved, CDATA included,
-  // line ends normalised, nested elements' text left out) to out, which is cleared first.
+  // line ends normalised, nested elements' text left out) to out, which is cleared first. Out is
+  // std::string or SecureBytes.
   template <class Out>
   Status ReadText(Out& out);
   // The same for a short value: a view into the document when the text needs no decoding, else
   // into the reader's own buffer; either lasts until the next call.
   Status ReadShortText(std::string_view& text);
-  // Appends the latest Text or CData token, decoded.
+  // Appends the latest Text or CData token, decoded; Out as for ReadText.
   template <class Out>
   void AppendToken(Token token, Out& out) const;
 
@@ -82,8 +78,12 @@ class XmlReader {
   Status Advance(Token& token, bool text);
   Status ReadStartTag(std::size_t lt);
   Status ReadEndTag(std::size_t lt);
-  Status SkipDeclaration(std::size_t lt, bool prolog);
+  Status ReadDeclaration(std::size_t lt);
+  Status SkipInstruction(std::size_t lt);
+  Status SkipComment(std::size_t lt);
   Status SkipDoctype(std::size_t lt);
+  Status CheckRun(std::size_t at, std::size_t end, bool text) const;
+  Status CheckUniqueAttributes(std::size_t lt) const;
   // The failures, out of line and cold so that the token loop's hot paths stay small.
   [[gnu::cold, gnu::noinline]] Status SyntaxError(const char* what, std::size_t at) const;
   [[gnu::cold, gnu::noinline]] Status TooDeepError();
@@ -94,10 +94,20 @@ class XmlReader {
   std::vector<Attribute> attributes_;
   std::vector<std::string_view> open_;
   std::size_t markup_at_ = 0;  // where the latest tag, comment or instruction began
+  std::size_t illegal_at_ = std::string_view::npos;  // the first byte of no allowed character
   std::string scratch_;
   bool pending_end_ = false;  // a self-closing tag's End is still to come
   bool raw_clean_ = false;    // the latest Text holds no "&" and no carriage return
   bool too_deep_ = false;
+#if defined(TARNWICK_XML_LIBXML2)
+  // The alternative measured against this reader (bench/libxml2_reader.cpp): libxml2's pull
+  // reader behind the same interface, with the text and attributes it hands out held here.
+  std::shared_ptr<void> libxml2_;
+  std::vector<std::string> attribute_text_;
+  std::string token_text_[2];
+  int token_slot_ = 0;
+  bool empty_element_ = false;
+#endif
 };
 
 inline constexpr std::size_t kMaxXmlDepth = 1000;
@@ -107,101 +117,15 @@ inline std::string_view LocalName(std::string_view name) {
   if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
   return name;
 }
-// Resolves references and normalises line ends of raw character data or an attribute value.
-void AppendDecoded(std::string_view raw, std::string& out);
-void AppendDecoded(std::string_view raw, SecureBytes& out);
-// Where raw, from position from on, first holds a byte that decoding changes ("&" or a carriage
-// return), or npos. A plain loop: find_first_of calls memchr on its set once per byte.
-inline std::size_t FindSpecial(std::string_view raw, std::size_t from = 0) {
-  for (std::size_t i = from; i < raw.size(); ++i) {
-    if (raw[i] == '&' || raw[i] == '\r') return i;
-  }
-  return std::string_view::npos;
+// An attribute value as XML reads it: references resolved, and each white-space character, a
+// carriage return and line feed together, read as one space.
+void AppendAttributeValue(std::string_view raw, std::string& out);
+inline bool IsCleanAttribute(std::string_view raw) {
+  return raw.find_first_of("&\r\n\t") == std::string_view::npos;
 }
-// Byte equality of two names of the same length, inline and a word at a time: names are a few
-// bytes long, shorter than a call to memcmp takes.
-inline bool SameName(const char* a, const char* b, std::size_t n) {
-  auto load8 = [](const char* p) { uint64_t v; std::memcpy(&v, p, 8); return v; };
-  auto load4 = [](const char* p) { uint32_t v; std::memcpy(&v, p, 4); return v; };
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      if (load8(a + i) != load8(b + i)) return false;
-    }
-    return load8(a + n - 8) == load8(b + n - 8);
-  }
-  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-// Appends bytes as they stand; for a wiping buffer as one copy, where a range insert through its
-// allocator would construct byte by byte.
-template <class Out>
-void AppendRaw(std::string_view raw, Out& out) {
-  if constexpr (std::is_same_v<Out, SecureBytes>) {
-    if (raw.empty()) return;
-    const std::size_t at = out.size();
-    out.resize(at + raw.size());
-    std::memcpy(out.data() + at, raw.data(), raw.size());
-  } else {
-    out.insert(out.end(), raw.begin(), raw.end());
-  }
-}
-// True when raw needs no decoding.
-inline bool IsClean(std::string_view raw) { return FindSpecial(raw) == std::string_view::npos; }
 // White space trimmed, then an optionally signed base-10 64-bit number; no characters give 0.
 Result<int64_t> ParseInteger(std::string_view text);
 // "expected element type <A> but have <B>"
 Error ErrElementName(std::string_view expected, std::string_view found);
 
-// The character data directly inside a DOM element, CDATA included, nested elements' text excluded.
-std::string OwnText(pugi::xml_node element);
-
-template <class Out>
-void XmlReader::AppendToken(Token token, Out& out) const {
-  if ((token == Token::Text && raw_clean_) ||
-      (token == Token::CData && raw_.find('\r') == std::string_view::npos)) {
-    AppendRaw(raw_, out);
-  } else if (token == Token::Text) {
-    AppendDecoded(raw_, out);
-  } else {
-    // CDATA resolves no references; only its line ends are normalised.
-    for (std::size_t i = 0; i < raw_.size(); ++i) {
-      if (raw_[i] != '\r') {
-        out.push_back(static_cast<typename Out::value_type>(raw_[i]));
-      } else {
-        out.push_back('\n');
-        if (i + 1 < raw_.size() && raw_[i + 1] == '\n') ++i;
-      }
-    }
-  }
-}
-
-template <class Out>
-Status XmlReader::ReadText(Out& out) {
-  out.clear();
-  const std::size_t depth = Depth();
-  Token t;
-  if (auto s = Next(t); !s) return s;
-  return AppendTextFrom(t, depth, out);
-}
-
-template <class Out>
-Status XmlReader::AppendTextFrom(Token t, std::size_t depth, Out& out) {
-  while (true) {
-    switch (t) {
-      case Token::End:
-        if (Depth() < depth) return {};
-        break;
-      case Token::Start:
-        if (auto s = Skip(); !s) return s;
-        break;
-      default:
-        AppendToken(t, out);
-    }
-    if (auto s = Next(t); !s) return s;
-  }
-}
-
-}  // namespace kdbx
+}  // namespace xml

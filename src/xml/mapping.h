@@ -1,8 +1,9 @@
-// The record mapping: each record is read from its element by one table of fields.
+// The record mapping: each record is read from its element by one table of fields. Texts,
+// numbers, lists and optional records are read here; every other field type T is read by an
+// overload Status ReadXml(T&, XmlReader&) beside T, found by argument-dependent lookup.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,13 +11,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "kdbx/binary.h"
-#include "kdbx/time_data.h"
-#include "kdbx/uuid.h"
-#include "kdbx/wrappers/time.h"
-#include "kdbx/xml.h"
+#include "xml/chars.h"
+#include "xml/reader.h"
 
-namespace kdbx {
+namespace xml {
 
 template <class R>
 struct XmlField {
@@ -47,14 +45,6 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 constexpr std::size_t kUsualLength = 0;
 
-// A time field from its text: made on first occurrence, read again from later ones.
-inline Status SetTime(TimeRef& v, std::string_view text) {
-  auto t = v ? std::make_shared<wrappers::TimeWrapper>(*v) : std::make_shared<wrappers::TimeWrapper>();
-  auto status = t->UnmarshalText(text);
-  v = std::move(t);
-  return status;
-}
-
 // One field's value from its element, by the field's type; the element's start tag has just been
 // read and the element is consumed through its end tag.
 template <class T>
@@ -67,16 +57,15 @@ Status ReadValue(T& v, XmlReader& r) {
     auto parsed = ParseInteger(text);
     if (!parsed) return Fail(parsed.error());
     v = *parsed;
-  } else if constexpr (std::is_same_v<T, UUID>) {
+  } else if constexpr (requires(std::string_view text) { v.UnmarshalText(text); }) {
+    // A value type with a text form (an identifier, a flag): the element's text, as it stands.
     std::string_view text;
     if (auto s = r.ReadShortText(text); !s) return s;
-    return v.UnmarshalText(text);
-  } else if constexpr (std::is_same_v<T, TimeRef>) {
-    std::string_view text;
-    if (auto s = r.ReadShortText(text); !s) return s;
-    return SetTime(v, text);
-  } else if constexpr (std::is_same_v<T, Binaries>) {
-    return ReadValue(v.items, r);
+    if constexpr (std::is_void_v<decltype(v.UnmarshalText(text))>) {
+      v.UnmarshalText(text);
+    } else {
+      return v.UnmarshalText(text);
+    }
   } else if constexpr (IsList<T>::value) {
     if constexpr (kUsualLength<typename T::value_type> > 0) {
       if (v.capacity() == 0) v.reserve(kUsualLength<typename T::value_type>);
@@ -90,7 +79,7 @@ Status ReadValue(T& v, XmlReader& r) {
     if (!v) v.emplace();
     return ReadValue(*v, r);
   } else {
-    return v.UnmarshalXML(r);
+    return ReadXml(v, r);
   }
   return {};
 }
@@ -106,8 +95,10 @@ Status ReadAttrValue(T& v, std::string_view text) {
   } else if constexpr (IsOptional<T>::value) {
     if (!v) v.emplace();
     return ReadAttrValue(*v, text);
-  } else {
+  } else if constexpr (std::is_void_v<decltype(v.UnmarshalText(text))>) {
     v.UnmarshalText(text);
+  } else {
+    return v.UnmarshalText(text);
   }
   return {};
 }
@@ -205,13 +196,13 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
   if (!r.Attributes().empty()) {
     std::string decoded;
     for (const XmlReader::Attribute& a : r.Attributes()) {
-      std::string_view name = LocalName(a.name);
+      // The attribute's whole name: a namespaced x:Protected is another attribute.
       for (const auto& f : table) {
-        if (f.kind != Kind::Attribute || f.name != name) continue;
+        if (f.kind != Kind::Attribute || f.name != a.name) continue;
         std::string_view value = a.raw;
-        if (!IsClean(value)) {
+        if (!IsCleanAttribute(value)) {
           decoded.clear();
-          AppendDecoded(a.raw, decoded);
+          AppendAttributeValue(a.raw, decoded);
           value = decoded;
         }
         if (auto s = f.readAttr(rec, value); !s) return s;
@@ -251,4 +242,4 @@ Status ReadRecord(R& rec, XmlReader& r, std::span<const XmlField<R>> table) {
   }
 }
 
-}  // namespace kdbx
+}  // namespace xml
