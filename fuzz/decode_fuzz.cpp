@@ -1,6 +1,8 @@
 // Fuzz target: the whole decode pipeline and the unlocking of protected values, with the password of
 // the test databases. Inputs whose key derivation is not cheap are skipped, so that the run spends
-// its time in the parsers and not in the KDF.
+// its time in the parsers and not in the KDF. An input that begins with "K" gives the transformed
+// key in its next 32 bytes and the file after them: the real files of any key derivation, whose
+// seeds are made with their own passwords, reach the payload at no cost.
 #include <cstddef>
 #include <cstdint>
 
@@ -29,7 +31,18 @@ bool CheapKdf(const kdbx::DBHeader& header) {
 
 }  // namespace
 
+constexpr std::size_t kKeySize = 32;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kKeySize && data[0] == 'K') {
+    const base::SecureBytes key(data + 1, data + 1 + kKeySize);
+    const base::ByteView input(data + 1 + kKeySize, size - 1 - kKeySize);
+    auto db = kdbx::NewDatabase();
+    db->Options->ValidateHashes = size % 2 == 0;
+    auto given = [&key](const kdbx::DBHeader&) -> base::Result<base::SecureBytes> { return key; };
+    if (kdbx::Decoder(input).Decode(*db, given)) (void)db->UnlockProtectedEntries();
+    return 0;
+  }
   const base::ByteView input(data, size);
   {
     kdbx::ByteReader r(input);

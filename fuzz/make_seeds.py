@@ -2,14 +2,23 @@
 """Writes the seed inputs of the fuzz targets, one directory per target (named after the target
 without "_fuzz"), into the directory given: small well-formed examples of each input, built here
 from the format's rules, and the test databases of tests/data with the pieces cut out of them, so
-that mutations start from valid structure."""
+that mutations start from valid structure.
+
+    make_seeds.py OUT_DIR [CORPUS_DIR SEED_TOOL]
+
+With the shared corpus of real files and the seed tool (fuzz/corpus_seeds.cpp), each small file of
+the corpus also gives a seed of the decode target behind the transformed key that opens it, and one
+of the document target: its decrypted payload. Nothing of the corpus is kept outside OUT_DIR."""
 import base64
 import glob
 import gzip
 import hashlib
 import os
+import json
 import struct
+import subprocess
 import sys
+import zlib
 
 out = sys.argv[1]
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data")
@@ -112,6 +121,12 @@ def block31(index, data):
 
 payload = gzip.compress(xml.encode()) + gzip.compress(b"<second/>")
 write("blocks/blocks31", block31(0, payload[:100]) + block31(1, payload[100:]) + block31(2, b"") + b"\x10" * 16)
+# Attachments: two members, an uncompressed one, a cut one, and one with a header checksum and a name.
+write("blocks/gzip_members", gzip.compress(b"first " * 40) + gzip.compress(b"second"))
+write("blocks/gzip_stored", gzip.compress(bytes(range(256)), compresslevel=0))
+write("blocks/gzip_cut", gzip.compress(b"cut short " * 30)[:-12])
+named = b"\x1f\x8b\x08\x0a\x00\x00\x00\x00\x00\xff" + b"name.txt\x00"
+write("blocks/gzip_named", named + struct.pack("<H", zlib.crc32(named) & 0xffff) + gzip.compress(b"named")[10:])
 
 
 def fields4(data):
@@ -158,3 +173,91 @@ for i, text in enumerate([
         "{database: 'single', other: [1, 2.5, true, 2021-01-01]}\n",
         "---\ndatabase: &a anchor\ncopy: *a\n...\n"]):
     write("config/config%d" % i, text.encode())
+
+# Field references: five lines an entry (title, user name, password, URL, notes); entry n has the
+# UUID 00..0n.
+for i, text in enumerate([
+        "Bank\nme\nvault-1\nhttps://bank\nnotes\nAlias\n{REF:U@T:Bank}\n{REF:P@I:00000000000000000000000000000001}\n"
+        "{ref:a@t:bank}\n{REF:N@O:notes} and {REF:T@U:me}",
+        "Loop\nu\n{REF:P@T:Loop}\n\n\nOther\n{REF:U@T:Missing}\n{REF:P@T:Loop}{REF:P@A:}{REF:X@T:a}{REF:P@T:Other}",
+        "{REF:T@I:00000000000000000000000000000002}\n\n\n\n\n{REF:T@I:00000000000000000000000000000001}"]):
+    write("references/references%d" % i, text.encode())
+
+
+# Files above this size would raise every mutated input's length limit (libFuzzer's -max_len is the
+# largest seed's size) and slow each run for one more file.
+CORPUS_SEED_LIMIT = 64 * 1024
+
+
+def header_end(data):
+    """Where the outer header of a file ends: after its end field (ids of 1 byte, lengths of 4 bytes
+    in format 4 and of 2 bytes before it)."""
+    pos, wide = 12, data[10] == 4
+    while pos + (5 if wide else 3) <= len(data):
+        fid = data[pos]
+        n = struct.unpack_from("<I" if wide else "<H", data, pos + 1)[0]
+        pos += (5 if wide else 3) + n
+        if fid == 0:
+            break
+    return pos
+
+
+def inner_header_end(payload):
+    pos = 0
+    while pos + 5 <= len(payload):
+        fid, n = struct.unpack_from("<Bi", payload, pos)
+        pos += 5 + max(n, 0)
+        if fid == 0:
+            break
+    return pos
+
+
+def corpus_seeds(corpus, tool):
+    with open(os.path.join(corpus, "manifest.json")) as f:
+        manifest = json.load(f)
+    made = 0
+    for item in manifest:
+        path = os.path.join(corpus, item["file"])
+        if item["size_bytes"] > CORPUS_SEED_LIMIT or not os.path.exists(path):
+            continue
+        name = "corpus_" + item["file"][:-len(".kdbx")]
+        # Opening a file costs its key derivation, seconds under the sanitizers: seeds newer than the
+        # file and the tool are kept from the last run.
+        made_before = os.path.join(out, "decode", name)
+        if os.path.exists(made_before) and os.path.getmtime(made_before) > max(os.path.getmtime(path),
+                                                                                os.path.getmtime(tool)):
+            made += 1
+            continue
+        key_file = os.path.join(corpus, item["keyfile"]) if item.get("keyfile") else "-"
+        key_out, payload_out = os.path.join(out, name + ".key"), os.path.join(out, name + ".payload")
+        r = subprocess.run([tool, path, key_file, key_out, payload_out],
+                           input=(item["password"] or "").encode() + b"\n", capture_output=True)
+        if r.returncode != 0:
+            print("no seeds from %s: %s" % (item["file"], r.stderr.decode(errors="replace").strip()))
+            continue
+        with open(key_out, "rb") as f:
+            key = f.read()
+        with open(payload_out, "rb") as f:
+            payload = f.read()
+        os.remove(key_out)
+        os.remove(payload_out)
+        with open(path, "rb") as f:
+            data = f.read()
+        write("header/" + name, data[:header_end(data) + 64])
+        if data[10] == 4:
+            for fid, value in fields4(data):
+                if fid in (11, 12):
+                    write("variant_dictionary/%s_%d" % (name, fid), value)
+        write("inner_header/" + name, payload[:inner_header_end(payload)])
+        if len(payload) <= CORPUS_SEED_LIMIT:
+            write("document/" + name, payload)
+        write("decode/" + name, b"K" + key + data)
+        made += 1
+    print("seeds from %d files of %s" % (made, corpus))
+
+
+if len(sys.argv) == 4:
+    if os.path.exists(os.path.join(sys.argv[2], "manifest.json")):
+        corpus_seeds(sys.argv[2], sys.argv[3])
+    else:
+        print("no shared corpus at %s: its seeds are left out" % sys.argv[2])

@@ -5,8 +5,11 @@
 //
 // Passed over, as documents the two readers are not meant to agree on: a "&" that starts neither
 // one of the five entities nor a character reference (kept as written by our reader, refused by
-// libxml2), and what our reader refuses by its own rule (a version other than 1.0, an encoding
-// other than UTF-8, an internal subset, nesting beyond its bound).
+// libxml2), "<!DOCTYPE" without the white space XML requires after it (which libxml2 takes), a
+// name of more than one ":" (no name of the namespaces recommendation, which libxml2 refuses or
+// takes apart depending on what follows the second one), and
+// what our reader refuses by its own rule (a version other than 1.0, an encoding other than
+// UTF-8, an internal subset, nesting beyond its bound).
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -55,9 +58,14 @@ Reading Ours(std::string_view doc, bool& skip, std::size_t& end) {
   Reading out;
   xml::XmlReader r(doc);
   std::vector<Element> open;
+  auto colons = [&](std::string_view name) {
+    if (std::count(name.begin(), name.end(), ':') > 1) skip = true;
+  };
   auto start = [&] {
+    colons(r.Name());
     Element e{std::string(r.Name()), {}, {}};
     for (const auto& a : r.Attributes()) {
+      colons(a.name);
       std::string value;
       xml::AppendAttributeValue(a.raw, value);
       e.attributes.emplace_back(std::string(a.name), std::move(value));
@@ -67,7 +75,7 @@ Reading Ours(std::string_view doc, bool& skip, std::size_t& end) {
   };
   auto fail = [&](const base::Status& s) {
     const std::string& m = s.error().message();
-    skip = r.TooDeep() || m.find("internal subset") != std::string::npos ||
+    skip = skip || r.TooDeep() || m.find("internal subset") != std::string::npos ||
            m.find("only version 1.0") != std::string::npos || m.find("only UTF-8") != std::string::npos;
     return out;
   };
@@ -167,6 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   const std::string_view doc(reinterpret_cast<const char*>(data), size);
   if (!ReferencesAreOnlyThePredefined(doc)) return 0;
+  for (std::size_t at = doc.find("<!DOCTYPE"); at != std::string_view::npos; at = doc.find("<!DOCTYPE", at + 1)) {
+    const char after = at + 9 < doc.size() ? doc[at + 9] : ' ';
+    if (after != ' ' && after != '\t' && after != '\n' && after != '\r') return 0;
+  }
   bool skip = false;
   std::size_t end = doc.size();
   const Reading ours = Ours(doc, skip, end);

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "cmd/command.h"
 #include "cmd/root.h"
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   cmd::Command& root = cmd::CommandTree();
-  for (const auto& [shell, file] : {std::pair{"bash", "tarnwick.bash"}, {"zsh", "_tarnwick"}, {"fish", "tarnwick.fish"}}) {
+  const std::pair<const char*, const char*> kScripts[] = {
+      {"bash", "tarnwick.bash"}, {"zsh", "_tarnwick"}, {"fish", "tarnwick.fish"}};
+  for (const auto& [shell, file] : kScripts) {
     std::ostringstream script;
     root.out = &script;
     if (auto st = cmd::Execute(root, {"completion", shell}); !st) {

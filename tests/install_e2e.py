@@ -5,7 +5,7 @@ import subprocess
 import tempfile
 import unittest
 
-import e2e_support as e2e
+from e2e import harness as e2e
 
 BUILD = os.environ.get("TARNWICK_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "build"))
 

@@ -30,6 +30,7 @@ template <TimeRef TimeData::*M>
 Status ReadTime(TimesReading& t, XmlReader& r) {
   std::string_view text;
   if (auto s = r.ReadShortText(text); !s) return s;
+  if (text.empty()) return wrappers::SetTime(t.data.*M, text);  // absent; nothing to share
   for (std::size_t i = 0; i < t.count; ++i) {
     const TimesReading::Seen& seen = t.seen[i];
     if (seen.size == text.size() && std::memcmp(seen.text.data(), text.data(), text.size()) == 0) {

@@ -8,9 +8,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 MASTER = "clip-master-3"
 PASSWORD = b"wifi-pw"
@@ -105,26 +104,22 @@ class ClipboardTest(n.DisplayTest):
             p.close()
 
     def wait_for_clipboard(self, want, limit):
-        deadline = time.monotonic() + limit
-        while self.x.clipboard() != want and time.monotonic() < deadline:
-            time.sleep(0.05)
-        return self.x.clipboard()
+        return self.x.wait_for_clipboard(want, limit)
 
     def test_get_returns_at_once_and_the_copy_leaves_after_the_timeout(self):
         took, copied, _ = self.get_on_a_terminal()
         self.assertLess(took, 0.5)
         # The terminal's session is over, and the copy is still there until the timeout.
-        time.sleep(0.5)
-        self.assertEqual(self.x.clipboard(), PASSWORD)
+        self.assertTrue(n.holds_for(lambda: self.x.clipboard() == PASSWORD, 0.5))
         self.assertIsNone(self.wait_for_clipboard(None, 5))
         self.assertGreater(time.monotonic() - copied, 1.5)
 
     def test_a_later_copy_is_never_cleared(self):
         self.get_on_a_terminal()
         self.x.set_clipboard(b"mine")
-        time.sleep(2.5)
+        # Once the keeper is gone nothing can clear the clipboard any more.
+        n.wait_until(lambda: not processes_of(self.home), 5, what="the keeper's end")
         self.assertEqual(self.x.clipboard(), b"mine")
-        self.assertEqual(processes_of(self.home), {})  # the keeper left as soon as the copy was replaced
 
     def test_the_keeper_is_detached_and_holds_no_secret_in_view(self):
         # Our own owner holds the display's connection and nothing else; with a tool, the process that
@@ -150,9 +145,7 @@ class ClipboardTest(n.DisplayTest):
                 tools = [(p[4], p[3]) for pid, p in found.items() if pid != keeper]
                 self.assertEqual(tools, [] if tool == "auto" else [(keeper, session)], found)
                 self.x.set_clipboard(b"mine")
-                deadline = time.monotonic() + 5
-                while processes_of(self.home) and time.monotonic() < deadline:
-                    time.sleep(0.05)
+                n.wait_until(lambda: not processes_of(self.home), 5)
                 self.assertEqual(processes_of(self.home), {})
 
     def keeper(self):
@@ -175,9 +168,7 @@ class ClipboardTest(n.DisplayTest):
                     self.skipTest("the keeper's memory may not be read here")
                 self.assertEqual(held, {MASTER.encode(): 0, OTHER: 0})
                 self.x.set_clipboard(b"mine")  # ends the keeper
-                deadline = time.monotonic() + 5
-                while processes_of(self.home) and time.monotonic() < deadline:
-                    time.sleep(0.05)
+                n.wait_until(lambda: not processes_of(self.home), 5)
 
     def xclip_out(self, target):
         r = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target], capture_output=True, timeout=10,
@@ -209,8 +200,8 @@ class ClipboardTest(n.DisplayTest):
     def test_clip_timeout_0_keeps_the_copy(self):
         self.config("clip_timeout: 0\n")
         self.get_on_a_terminal()
-        time.sleep(2.5)
-        self.assertEqual(self.x.clipboard(), PASSWORD)
+        # Longer than the 2 s of the other tests: nothing marks that a clear will never come.
+        self.assertTrue(n.holds_for(lambda: self.x.clipboard() == PASSWORD, 2.5))
 
     def test_a_rofi_pick_on_pipes_returns_at_once(self):
         self.config("clip_timeout: 3\n")
@@ -234,13 +225,12 @@ class ClipboardTest(n.DisplayTest):
             os.symlink(xsel, os.path.join(only, "xsel"))
             took, _, _ = self.get_on_a_terminal(extra_env={"PATH": only})
             self.assertLess(took, 0.5)
-            time.sleep(0.5)
-            self.assertEqual(self.x.clipboard(), PASSWORD)
+            self.assertTrue(n.holds_for(lambda: self.x.clipboard() == PASSWORD, 0.5))
             self.assertIsNone(self.wait_for_clipboard(None, 5))
             # A later copy survives here too.
             self.get_on_a_terminal(extra_env={"PATH": only})
             self.x.set_clipboard(b"mine")
-            time.sleep(2.5)
+            n.wait_until(lambda: not processes_of(self.home), 5, what="the keeper's end")
             self.assertEqual(self.x.clipboard(), b"mine")
         finally:
             shutil.rmtree(only)

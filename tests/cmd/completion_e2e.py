@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-import e2e_support as e2e
+from e2e import harness as e2e
 
 
 def script(shell):

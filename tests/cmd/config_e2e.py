@@ -5,14 +5,12 @@ import pwd
 import shutil
 import stat
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as e2e
 
 QUESTION = "Path to KeePass Database:"
 HELP_END = 'Use "tarnwick [command] --help" for more information about a command.'

@@ -1,13 +1,11 @@
 """tarnwick get on a pseudo-terminal: narrowing a typed path to one entry, its password printed and copied."""
 import os
 import shutil
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 MASTER = "get-master-1"
 

@@ -9,12 +9,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 MASTER = "harden-master-31"
 NOBODY = 65534
@@ -107,7 +105,6 @@ class HardenTest(unittest.TestCase):
             p.send(MASTER + "\n")
             p.expect("Choice:")  # every entry's password is in memory now
             pid = p.proc.pid
-            time.sleep(0.2)
             for who, q in [("tarnwick", pid), ("control", control.pid)]:
                 report.append("%s pid %d: %s; %s; /proc/%d/mem owned by uid %d; open /proc/%d/mem as uid %d: %s" % (
                     who, q, field(q, "status", "Uid:"), field(q, "limits", "Max core file size"), q,
@@ -136,7 +133,9 @@ class HardenTest(unittest.TestCase):
             if control.poll() is None:
                 control.kill()
                 control.wait()
-        time.sleep(0.5)  # a core is written as the process dies
+        if not self.core_pattern.startswith("|"):
+            # The kernel writes a core as the process dies; a piped one may come later or never.
+            n.wait_until(lambda: files_in(self.control_cores), 5)
         report.append("after kill -SEGV: files where tarnwick ran: %s; where the control ran: %s" % (
             files_in(self.cores), files_in(self.control_cores)))
         sys.stderr.write("\n".join(report) + "\n")

@@ -8,9 +8,8 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 MASTER = "kf-master-5"
 WRONG = ("Error: Wrong password? HMAC-SHA256 of header mismatching",

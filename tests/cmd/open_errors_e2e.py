@@ -2,12 +2,10 @@
 import os
 import struct
 import subprocess
-import sys
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 MASTER = "errors-master-2"
 NOT_KEEPASS = "quarnel: not a KeePass database"

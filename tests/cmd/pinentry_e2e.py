@@ -5,12 +5,10 @@ import select
 import shutil
 import signal
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 MASTER = "pin-master-3"
 TREE = n.group("Personal", n.group("Banking", n.entry("Bank", "bank-pw")), n.entry("Wifi", "wifi-pw"))
@@ -139,13 +137,13 @@ class PinentryFlowTest(n.DisplayTest):
         """Keeps a picture of the screen where TARNWICK_SHOTS_DIR names a folder."""
         folder = os.environ.get("TARNWICK_SHOTS_DIR")
         if folder:
+            time.sleep(0.5)  # the menu's rows drawn: drawing ends with no event to wait for
             subprocess.run(["import", "-display", self.x.display, "-window", "root", os.path.join(folder, name)],
                            check=True, timeout=30)
 
     def test_the_question_row_closes_the_menu_and_pinentry_unlocks_it(self):
         env = self.env()
         with n.RealLauncher(env, "%s rofi" % os.path.abspath(s.BIN)) as first:
-            time.sleep(0.5)  # the menu's rows drawn
             self.shot("pinentry-1-menu-asks.png")
             first.answer("")  # the row "Enter Master Password", nothing typed
             # Nothing printed: the first rofi ends, and only then does pinentry ask.
@@ -171,7 +169,6 @@ class PinentryFlowTest(n.DisplayTest):
             self.assertNotIn(MASTER.encode(), secret_place)
         self.assertNotIn(b"ROFI_RETV", environ_of(again[0]))
         n.xdotool(env, "search", "--sync", "--onlyvisible", "--class", "rofi")
-        time.sleep(0.5)
         self.shot("pinentry-2-menu-unlocked.png")
         # The unlocked menu: typing filters it, and the pick copies.
         launcher = n.RealLauncher.__new__(n.RealLauncher)
@@ -183,7 +180,6 @@ class PinentryFlowTest(n.DisplayTest):
     def test_cancelling_pinentry_leaves_everything_locked(self):
         env = self.env()
         with n.RealLauncher(env, "%s rofi" % os.path.abspath(s.BIN)) as first:
-            time.sleep(0.5)
             first.answer("")
             self.assertEqual(first.proc.wait(timeout=30), 0)
         self.tty.expect("Master Password:")

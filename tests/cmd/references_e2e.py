@@ -2,11 +2,9 @@
 gives for the same entry of a database that keepassxc-cli wrote."""
 import os
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 MASTER = "refs-master-3"
 TARGET = "DE04DCA737894E039387AD942B16B7FD"

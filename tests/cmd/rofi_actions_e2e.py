@@ -1,12 +1,10 @@
 """tarnwick rofi as rofi's script mode runs it (ROFI_RETV, ROFI_INFO): the rows and their options, picks by
 info, the actions on custom keys, the field menu, open-url, and what a call that is not a password does."""
 import os
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 MASTER = "actions-master-3"
 P = n.Protected

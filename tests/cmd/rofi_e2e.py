@@ -3,15 +3,11 @@ kernel keyring, and the real rofi."""
 import os
 import shutil
 import subprocess
-import sys
-import termios
 import threading
-import time
 from concurrent.futures import ThreadPoolExecutor
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 MASTER = "rofi-master-7"
 
@@ -136,9 +132,7 @@ class RofiTest(OwnDatabaseTest):
         n.make_db(self.db, "changed-master", TREE)
         env = s.environment(self.home, self.x.env())
         with n.RealLauncher(env, "%s rofi" % os.path.abspath(s.BIN)) as launcher:
-            deadline = time.monotonic() + 30
-            while n.cache_key(self.db) is not None and time.monotonic() < deadline:
-                time.sleep(0.05)
+            n.wait_until(lambda: n.cache_key(self.db) is None, 30)
             self.assertIsNone(n.cache_key(self.db))
             self.assertEqual(launcher.unlock_then_pick(self.db, "changed-master", "Banking/Bank"), 0)
         self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
@@ -195,7 +189,8 @@ class RofiTest(OwnDatabaseTest):
         self.config("cache_timeout: 1\n")
         n.drop_key(self.db)
         self.assertEqual(self.rofi(MASTER), (0, LISTING))
-        time.sleep(2.2)
+        # The kernel ends an expired key by itself: the cache is gone once the keyring says so.
+        n.wait_until(lambda: n.cached_password(self.db) is None, 10, what="the cached password's expiry")
         self.assertEqual(self.rofi(), (0, ASK))
 
     def test_without_a_keyring_it_says_so_and_asks_again(self):
@@ -371,9 +366,7 @@ class RofiTest(OwnDatabaseTest):
             p = s.Pty(["get", "Personal/Wifi"], self.home, extra_env=self.x.env())
             try:
                 p.expect("Master Password")
-                deadline = time.monotonic() + 10
-                while p.termios()[3] & termios.ECHO and time.monotonic() < deadline:
-                    time.sleep(0.01)
+                n.wait_for_no_echo(p)
                 p.send(typed + "\n")
                 self.assertEqual(p.wait(timeout=30), status, p.output)
             finally:
@@ -457,10 +450,8 @@ class FirstRunTest(OwnDatabaseTest):
                 return f.read().count("    exit ")
 
         def answer(text, after):
-            deadline = time.monotonic() + 30
-            while calls() < after and time.monotonic() < deadline:
-                time.sleep(0.1)
-            time.sleep(0.5)  # the launcher draws the new menu
+            n.wait_until(lambda: calls() >= after, 30, interval=0.1)
+            # The launcher reads a call's output before it takes the next key.
             launcher.answer(text)
 
         with n.RealLauncher(env, "%s rofi" % wrapper, mode="tarnwick") as launcher:

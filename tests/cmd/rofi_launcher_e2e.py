@@ -3,12 +3,10 @@ the window that had the focus once rofi has closed, Alt+5 copies the user name, 
 import os
 import shutil
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 MASTER = "keys-master-9"
 TREE = n.group(
@@ -60,11 +58,11 @@ class LauncherKeysTest(n.DisplayTest):
         window = found.stdout.split()[0]
         n.xdotool(self.env, "mousemove", "--window", window, "40", "40")
         n.xdotool(self.env, "windowfocus", "--sync", window)
-        wait_until(lambda: os.path.exists(self.out))
+        n.wait_until(lambda: os.path.exists(self.out))
 
     def typed(self, size):
         """What the xterm received, once it is size bytes long (and a moment passed), or at the deadline."""
-        wait_until(lambda: os.path.getsize(self.out) >= size, timeout=15)
+        n.wait_until(lambda: os.path.getsize(self.out) >= size, timeout=15)
         time.sleep(0.3)
         with open(self.out, "rb") as f:
             return f.read()
@@ -92,7 +90,7 @@ class LauncherKeysTest(n.DisplayTest):
                     # Our call returns at once and prints nothing, so rofi closes; typing waits for that.
                     self.assertEqual(launcher.proc.wait(timeout=15), 0)
                     gone = time.monotonic()
-                    wait_until(lambda: os.path.getsize(self.out) > 0, timeout=15, step=0.0005)
+                    n.wait_until(lambda: os.path.getsize(self.out) > 0, timeout=15, interval=0.0005)
                     first = time.monotonic()
                 self.assertEqual(self.typed(len(want)), want)
                 print("\n%s: rofi gone -> first typed byte %.1f ms" % (line, (first - gone) * 1000))
@@ -117,12 +115,6 @@ class LauncherKeysTest(n.DisplayTest):
             self.press_in_the_new_menu(launcher, "Password:", "Return")
             self.assertEqual(launcher.proc.wait(timeout=15), 0)
         self.assertEqual(self.x.clipboard(unlike=b"before"), "pässword".encode())
-
-
-def wait_until(condition, timeout=10, step=0.01):
-    deadline = time.monotonic() + timeout
-    while not condition() and time.monotonic() < deadline:
-        time.sleep(step)
 
 
 if __name__ == "__main__":

@@ -8,9 +8,8 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 MASTER = "quota-master-3"
 TREE = n.group("Personal", n.entry("Wifi", "wifi-pw"))
@@ -210,7 +209,7 @@ class FullQuotaTest(unittest.TestCase):
                         if f.read().count("exit") >= calls:
                             break
                 time.sleep(0.05)
-            time.sleep(0.5)  # the launcher draws the new menu
+            # The launcher reads a call's output before it takes the next key.
 
         env = s.environment(self.home, self.x.env())
         runner = ["setpriv", "--reuid", str(self.uid), "--regid", str(self.uid), "--clear-groups",

@@ -2,7 +2,7 @@
 import os
 import unittest
 
-import e2e_support as e2e
+from e2e import harness as e2e
 
 ROOT_USAGE = """Usage:
   tarnwick [command]

@@ -2,11 +2,9 @@
 that cannot be opened, an empty database, and a wrong password where a key file is missing."""
 import os
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo", "demo.kdbx")
 DEMO_MASTER = "tarnwick-demo"

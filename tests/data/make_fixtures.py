@@ -4,11 +4,14 @@ nothing else), pykeepass (Debian's python3-pykeepass, hence /usr/bin/python3) fo
 cheap Argon2d and with ChaCha20. Run once by hand; the files and manifest.json are committed."""
 import json
 import os
-import subprocess
-import tempfile
+import sys
 
 from pykeepass import create_database
 from construct import Container
+
+# Run by hand, from anywhere: the database writer of the end-to-end tests is in the package beside.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e import databases  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = "fixture-pass-12"
@@ -26,16 +29,7 @@ XML = """<?xml version="1.0" encoding="UTF-8"?><KeePassFile><Meta><Generator>fix
 
 
 def keepassxc_31(path):
-    with tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False) as f:
-        f.write(XML)
-    try:
-        if os.path.exists(path):
-            os.remove(path)
-        # 100 ms is the least decryption time that keepassxc-cli allows.
-        subprocess.run(["keepassxc-cli", "import", "-q", "-p", "-t", "100", f.name, path],
-                       input=("%s\n%s\n" % (PASSWORD, PASSWORD)).encode(), check=True, capture_output=True)
-    finally:
-        os.remove(f.name)
+    databases.import_xml(XML, path, PASSWORD)
 
 
 def pykeepass_4(path, cipher, kdf):

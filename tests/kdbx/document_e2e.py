@@ -4,15 +4,12 @@ same file. Where we refuse a document that the peer reads, the table says so and
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(HERE, "..", "cmd"))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 import seal_support as seal  # noqa: E402
 
 MASTER = "sealed-master-1"
@@ -207,12 +204,14 @@ class InflationBoundTest(n.DisplayTest):
         # A trailer that understates the size: the bound is met while inflating.
         lying = seal.seal(self.DOC, MASTER, compress=True, filler=600 * MIB,
                           gzip_hook=lambda g: g[:-4] + (1000).to_bytes(4, "little"))
-        # An understating trailer costs the bound itself and the copy of the growing buffer.
-        for name, sealed, max_rss in [("honest trailer", honest, 100), ("understating trailer", lying, 1100)]:
+        # An understating trailer costs the bound itself and the copy of the growing buffer, and the
+        # time to inflate 512 MiB (3.4 s alone, four times that on a loaded machine).
+        for name, sealed, max_seconds, max_rss in [("honest trailer", honest, 5, 100),
+                                                   ("understating trailer", lying, 60, 1100)]:
             with self.subTest(name=name):
                 status, out, seconds, rss = self.run_get(sealed)
                 self.assertEqual((status, out.splitlines()), (1, [too_large]))
-                self.assertLess(seconds, 10)
+                self.assertLess(seconds, max_seconds)
                 self.assertLess(rss, max_rss)
                 print("\n%s: %.2f s, %.0f MiB peak" % (name, seconds, rss))
 

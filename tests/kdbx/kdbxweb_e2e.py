@@ -4,15 +4,12 @@ npm installs kdbxweb and hash-wasm (its Argon2) into the build tree on first use
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(HERE, "..", "cmd"))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 PASSWORD = "web-master-2"
 PACKAGES = ["kdbxweb@2.1.1", "hash-wasm@4.13.0"]

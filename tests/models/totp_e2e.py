@@ -8,14 +8,11 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmd"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 DRIVER = os.environ.get("TARNWICK_AUTOTYPE_DRIVER",
                         os.path.join(os.path.dirname(__file__), "..", "..", "build", "tests", "autotype_driver"))

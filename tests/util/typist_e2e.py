@@ -3,17 +3,14 @@ rofi closes, and an xterm with the focus receives exactly what the entry's auto-
 types, no process's command line or environment holds the secret."""
 import os
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 import unittest
 from xml.sax.saxutils import escape
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmd"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-import e2e_support as s  # noqa: E402
-import nav_support as n  # noqa: E402
+import e2e as n
+from e2e import harness as s
 
 DRIVER = os.environ.get("TARNWICK_AUTOTYPE_DRIVER",
                         os.path.join(os.path.dirname(__file__), "..", "..", "build", "tests", "autotype_driver"))

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <string>
 
 namespace xml {
@@ -178,15 +178,16 @@ TEST(XmlReaderTest, StrayAmpersandsCostLinearTime) {
                                 return s;
                               }()};
   for (const std::string& run : runs) {
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time, not wall time: other processes on a loaded machine do not count.
+    const std::clock_t start = std::clock();
     std::string text;
     ASSERT_TRUE(ReadAll("<a>" + run + "</a>", &text));
     EXPECT_EQ(text.size(), run.size());
     ASSERT_TRUE(ReadAll("<a b='" + run + "'/>"));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Quadratic time took minutes; a sanitized build is a few times slower than a plain one.
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    // Quadratic time took minutes; a sanitized build is several times slower than a plain one.
 #if defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(seconds, 30.0);
 #else
     EXPECT_LT(seconds, 1.0);
 #endif

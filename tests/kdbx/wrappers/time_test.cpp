@@ -182,14 +182,20 @@ TEST(TimeWrapperTest, StringShowsTheZoneOfTheText) {
 }
 
 TEST(TimeWrapperTest, NowIsTheCurrentUTCTimeFormattedThenTheOptions) {
-  const int64_t before = static_cast<int64_t>(std::time(nullptr)) + kUnixEpochSeconds;
+  // The same clock as Now: time() reads a coarse clock that can lag a second behind at its edge.
+  auto seconds = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) + kUnixEpochSeconds;
+  };
+  const int64_t before = seconds();
   std::vector<std::string> calls;
   TimeWrapper t = Now({[&](TimeWrapper& w) { calls.push_back(w.Formatted ? "formatted" : "base64"); },
                        [&](TimeWrapper& w) {
                          w.Formatted = false;
                          calls.push_back("second");
                        }});
-  const int64_t after = static_cast<int64_t>(std::time(nullptr)) + kUnixEpochSeconds;
+  const int64_t after = seconds();
   EXPECT_GE(t.Time.Seconds, before);
   EXPECT_LE(t.Time.Seconds, after);
   EXPECT_EQ(t.Time.Offset, 0);
