@@ -143,17 +143,16 @@ class PinentryFlowTest(n.DisplayTest):
         s.wait_until(lambda: n.cached_password(self.db) == MASTER.encode(), timeout=30, what="the cached password")
         again = s.wait_until(lambda: rofi_pids(self.x.display), timeout=30, what="rofi started again")
         self.assertEqual(len(again), 1)
-        self.assertEqual(cmdline_of(again[0]).split(b"\0")[1:4], [b"-modi", b"tw:%s rofi" % os.path.abspath(s.BIN).encode(),
-                                                                 b"-show"])
+        command = b"tw:%s rofi" % os.path.abspath(s.BIN).encode()
+        self.assertEqual(cmdline_of(again[0]).split(b"\0")[1:4], [b"-modi", command, b"-show"])
         for secret_place in (cmdline_of(again[0]), environ_of(again[0])):
             self.assertNotIn(MASTER.encode(), secret_place)
         self.assertNotIn(b"ROFI_RETV", environ_of(again[0]))
         n.xdotool(env, "search", "--sync", "--onlyvisible", "--class", "rofi")
         self.shot("pinentry-2-menu-unlocked.png")
         # The unlocked menu: typing filters it, and the pick copies.
-        launcher = n.RealLauncher.__new__(n.RealLauncher)
-        launcher.env = env
-        launcher.answer("Banking/Bank")
+        n.xdotool(env, "type", "--delay", "30", "Banking/Bank")
+        n.xdotool(env, "key", "Return")
         s.wait_until(lambda: self.x.clipboard() == b"bank-pw", timeout=30, what="the copy")
         self.assertEqual(n.files_containing(self.home.path, MASTER.encode()), [])
 
