@@ -56,9 +56,15 @@ struct KeyName {
   util::TypedKey key;
 };
 constexpr KeyName kKeys[] = {
-    {"tab", util::TypedKey::Tab},     {"enter", util::TypedKey::Enter},         {"space", util::TypedKey::Space},
-    {"backspace", util::TypedKey::Backspace}, {"bs", util::TypedKey::Backspace}, {"up", util::TypedKey::Up},
-    {"down", util::TypedKey::Down},   {"left", util::TypedKey::Left},           {"right", util::TypedKey::Right},
+    {"tab", util::TypedKey::Tab},
+    {"enter", util::TypedKey::Enter},
+    {"space", util::TypedKey::Space},
+    {"backspace", util::TypedKey::Backspace},
+    {"bs", util::TypedKey::Backspace},
+    {"up", util::TypedKey::Up},
+    {"down", util::TypedKey::Down},
+    {"left", util::TypedKey::Left},
+    {"right", util::TypedKey::Right},
 };
 
 // Builds the plan, joining neighbouring texts so that each runs the typing tool once.

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "util/deadline.h"
 #include "util/files.h"
 #include "util/process.h"
+#include "util/typist_keymap.h"
 #include "util/typist_wait.h"
 #include "util/unique_fd.h"
 
@@ -32,16 +34,6 @@ namespace {
 
 // xdotool's own default pause between keystrokes; wtype and ydotool are given the same.
 constexpr unsigned kDefaultKeyDelayMs = 12;
-// xdotool types a character that the keyboard map lacks by mapping it onto a spare key for the
-// moment of the keystroke, and maps the key back after its pause; a client that reads the map after
-// that sees nothing. So such characters go in calls of their own with a longer pause. Measured into
-// xterm under Xvfb: at 12 ms one text of "äöü ß é ñ €" in five lost a character; at 50 ms none of
-// fifty did on an idle machine, but three runs in eight lost one with four such tests side by
-// side; at 100 ms, in calls of their own, none of twelve runs six side by side did.
-constexpr unsigned kRemappedKeyDelayMs = 100;
-
-bool IsAscii(uint8_t c) { return c < 0x80; }
-
 struct ToolName {
   std::string_view name;
   TypistKind kind;
@@ -86,7 +78,7 @@ int InputKeyCode(TypedKey key) {
   return 15;
 }
 
-TypistCall TextCall(TypistKind kind, unsigned delay, std::span<const uint8_t> text) {
+TypistCall TextCall(TypistKind kind, unsigned delay, const base::SecureBytes& text) {
   const std::string d = std::to_string(delay);
   TypistCall call;
   switch (kind) {
@@ -94,25 +86,8 @@ TypistCall TextCall(TypistKind kind, unsigned delay, std::span<const uint8_t> te
     case TypistKind::Wtype: call.args = {"-d", d, "-"}; break;
     case TypistKind::Ydotool: call.args = {"type", "--key-delay", d, "--file", "-"}; break;
   }
-  call.input.assign(text.begin(), text.end());
+  call.input = text;
   return call;
-}
-
-// The calls for one text: for xdotool, runs of ASCII and of other characters apart (see
-// kRemappedKeyDelayMs); a UTF-8 sequence is never split, as its bytes are all above 0x7f.
-void AddTextCalls(std::vector<TypistCall>& calls, TypistKind kind, unsigned delay, const base::SecureBytes& text) {
-  if (kind != TypistKind::Xdotool) {
-    calls.push_back(TextCall(kind, delay, text));
-    return;
-  }
-  for (std::size_t from = 0; from < text.size();) {
-    const bool ascii = IsAscii(text[from]);
-    std::size_t to = from;
-    while (to < text.size() && IsAscii(text[to]) == ascii) ++to;
-    const unsigned run_delay = ascii || delay >= kRemappedKeyDelayMs ? delay : kRemappedKeyDelayMs;
-    calls.push_back(TextCall(kind, run_delay, std::span(text).subspan(from, to - from)));
-    from = to;
-  }
 }
 
 // The keys of one run of key steps, pressed by one call.
@@ -167,6 +142,8 @@ void Pause(unsigned ms) {
 // a window that an earlier one did not reach as meant.
 bool RunAll(const Typist& typist, const TypingPlan& plan) {
   const std::vector<TypistCall> calls = PlanCalls(typist, plan);
+  std::optional<SpareKeyBindings> bindings;
+  if (typist.kind == TypistKind::Xdotool) bindings.emplace(plan);
   for (const TypistCall& call : calls) {
     if (call.args.empty()) {
       Pause(call.pause_ms);
@@ -221,7 +198,7 @@ std::vector<TypistCall> PlanCalls(const Typist& typist, const TypingPlan& plan) 
     const TypingStep& step = plan[i];
     switch (step.kind) {
       case TypingStep::Kind::Text:
-        AddTextCalls(calls, typist.kind, delay, step.text);
+        if (!step.text.empty()) calls.push_back(TextCall(typist.kind, delay, step.text));
         ++i;
         break;
       case TypingStep::Kind::Key: {

@@ -1,6 +1,7 @@
 """The detached typist end to end: a real rofi window holds the keyboard, the launcher's typing action starts,
 rofi closes, and an xterm with the focus receives exactly what the entry's auto-type sequence types. While it
 types, no process's command line or environment holds the secret."""
+import ctypes
 import os
 import subprocess
 import tempfile
@@ -77,6 +78,26 @@ class SecretScan(threading.Thread):
             self.rounds += 1
 
 
+def keyboard_map(display):
+    """Every keysym of the X server's keyboard map, through libX11 itself."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    x.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+    x.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display.encode())
+    low, high, per = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+    x.XDisplayKeycodes(dpy, ctypes.byref(low), ctypes.byref(high))
+    count = high.value - low.value + 1
+    syms = x.XGetKeyboardMapping(dpy, low.value, count, ctypes.byref(per))
+    result = [syms[i] for i in range(count * per.value)]
+    x.XFree(syms)
+    x.XCloseDisplay(dpy)
+    return result
+
+
 class TypistTest(n.DisplayTest):
     tools = ("Xvfb", "xterm", "xdotool", "rofi", "keepassxc-cli")
     prefix = "tarnwick-typist-"
@@ -97,8 +118,7 @@ class TypistTest(n.DisplayTest):
             ["xterm", "-u8", "-geometry", "80x10+0+0", "-title", "target", "-e", "sh", "-c",
              "stty -echo -icanon; cat > '%s'" % self.out], env=self.env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^target$"],
-                                env=self.env, capture_output=True, timeout=20, text=True).stdout.split()[0]
+        window = self.wait_for_window("--name", "^target$")
         # No window manager: the focus goes where it is put, and back to the pointer's window after rofi.
         n.xdotool(self.env, "mousemove", "--window", window, "40", "40")
         n.xdotool(self.env, "windowfocus", "--sync", window)
@@ -116,19 +136,24 @@ class TypistTest(n.DisplayTest):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         rofi.stdin.write(b"one\ntwo\n")
         rofi.stdin.close()
-        n.xdotool(self.env, "search", "--sync", "--onlyvisible", "--class", "rofi")
+        self.wait_for_window("--class", "rofi")
         return rofi
+
+    def wait_for_window(self, *search):
+        """The first visible window that xdotool's search finds, once there is one; the deadline is a loaded
+        machine's, as the windows of many tests at once start slowly."""
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible"] + list(search), env=self.env,
+                               capture_output=True, timeout=120, text=True, check=True)
+        return found.stdout.split()[0]
 
     def drive(self, title, sequence=None, launcher=None, extra=None):
         env = dict(self.env, **(extra or {}))
         if launcher is not None:
             env["TYPIST_WAIT_PID"] = str(launcher.pid)
         args = [DRIVER, "type", self.db, "Type/" + title] + ([sequence] if sequence else [])
-        started = time.monotonic()
-        r = subprocess.run(args, input=(MASTER + "\n").encode(), capture_output=True, env=env, timeout=60)
-        return r, time.monotonic() - started
+        return subprocess.run(args, input=(MASTER + "\n").encode(), capture_output=True, env=env, timeout=120)
 
-    def typed(self, expected_size, start=0, timeout=15):
+    def typed(self, expected_size, start=0, timeout=60):
         """What the terminal received from byte start on, once it is expected_size bytes or more (and nothing
         more followed for a moment), or when the time is up."""
         def read():
@@ -149,7 +174,7 @@ class TypistTest(n.DisplayTest):
         while rofi.poll() is None:
             time.sleep(0.0005)
         gone = time.monotonic()
-        deadline = gone + 15
+        deadline = gone + 60
         while os.path.getsize(self.out) == 0 and time.monotonic() < deadline:
             time.sleep(0.0005)
         first = time.monotonic()
@@ -158,9 +183,9 @@ class TypistTest(n.DisplayTest):
 
     def test_default_sequence_after_the_launcher_closes(self):
         rofi = self.launcher()
-        r, took = self.drive("plain", launcher=rofi)
+        r = self.drive("plain", launcher=rofi)
         self.assertEqual((r.returncode, r.stdout), (0, b""), r.stdout)
-        self.assertLess(took, 5, "the action must return at once, before rofi closes")
+        self.assertIsNone(rofi.poll(), "the action must return at once, while rofi still runs")
         time.sleep(0.5)
         self.assertEqual(os.path.getsize(self.out), 0, "typed while rofi held the keyboard")
         gone, first = self.close_and_time(rofi)
@@ -176,21 +201,27 @@ class TypistTest(n.DisplayTest):
         for title, sequence, expected in cases:
             with self.subTest(title=title):
                 start = os.path.getsize(self.out)
-                r, _ = self.drive(title, sequence)
+                r = self.drive(title, sequence)
                 self.assertEqual((r.returncode, r.stdout), (0, b""), r.stdout)
                 self.assertEqual(self.typed(len(expected), start), expected)
 
     def test_non_ascii_arrives_as_typed(self):
+        before = keyboard_map(self.env["DISPLAY"])
         expected = "äöü ß é ñ\t€uro\n".encode()
-        r, _ = self.drive("umlauts")
+        r = self.drive("umlauts")
         self.assertEqual((r.returncode, r.stdout), (0, b""), r.stdout)
         self.assertEqual(self.typed(len(expected)), expected)
+        # The spare keys that carried the characters are given back once the helper ends.
+        deadline = time.monotonic() + 60
+        while self.helpers() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(keyboard_map(self.env["DISPLAY"]), before)
 
     def test_no_command_line_or_environment_holds_the_secret(self):
         scan = SecretScan(LONG_SECRET)
         scan.start()
         rofi = self.launcher()
-        r, _ = self.drive("long", launcher=rofi)
+        r = self.drive("long", launcher=rofi)
         self.assertEqual(r.returncode, 0, r.stdout)
         time.sleep(0.3)
         self.close_and_time(rofi)
@@ -205,9 +236,9 @@ class TypistTest(n.DisplayTest):
     def test_the_helper_is_detached_and_holds_nothing_open(self):
         rofi = self.launcher()
         try:
-            r, _ = self.drive("plain", launcher=rofi)
+            r = self.drive("plain", launcher=rofi)
             self.assertEqual(r.returncode, 0, r.stdout)
-            helpers = [p for p in os.listdir("/proc") if p.isdigit() and self._is_driver(p)]
+            helpers = self.helpers()
             self.assertEqual(len(helpers), 1, helpers)
             pid = helpers[0]
             with open("/proc/%s/stat" % pid) as f:
@@ -220,6 +251,9 @@ class TypistTest(n.DisplayTest):
             self.close_and_time(rofi)
         self.assertEqual(self.typed(len(b"user\tpassword\n")), b"user\tpassword\n")
 
+    def helpers(self):
+        return [p for p in os.listdir("/proc") if p.isdigit() and self._is_driver(p)]
+
     def _is_driver(self, pid):
         """Whether pid is a driver (or its helper) on this test's display."""
         try:
@@ -231,16 +265,19 @@ class TypistTest(n.DisplayTest):
 
     def test_a_launcher_that_keeps_the_keyboard_gets_nothing_typed(self):
         rofi = self.launcher()
-        r, _ = self.drive("plain", launcher=rofi, extra={"TYPIST_MAX_WAIT_MS": "800"})
+        r = self.drive("plain", launcher=rofi, extra={"TYPIST_MAX_WAIT_MS": "800"})
         self.assertEqual(r.returncode, 0, r.stdout)
-        time.sleep(1.5)
+        deadline = time.monotonic() + 60
+        while self.helpers() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.helpers(), [], "the helper gives up and ends")
         n.xdotool(self.env, "key", "Escape")
         rofi.wait(timeout=10)
         time.sleep(0.5)
         self.assertEqual(os.path.getsize(self.out), 0)
 
     def test_a_refused_sequence_types_nothing(self):
-        r, _ = self.drive("refused")
+        r = self.drive("refused")
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, b'Error: auto-type: "^v" holds a modifier key (+, ^ or %), which is not supported, '
                                    b'nothing was typed\n')

@@ -68,9 +68,7 @@ TEST(TypistTest, TellsEachToolThePlanWithTextOnlyOnItsInput) {
   const std::vector<Case> cases = {
       {TypistKind::Xdotool,
        {"type --clearmodifiers --delay 12 --file - < user", "key --clearmodifiers --delay 12 Tab",
-        // Characters the keyboard map lacks are typed more slowly (see typist.cpp).
-        "type --clearmodifiers --delay 12 --file - < p", "type --clearmodifiers --delay 100 --file - < ä",
-        "type --clearmodifiers --delay 12 --file - < ssword", "key --clearmodifiers --delay 12 Return BackSpace",
+        "type --clearmodifiers --delay 12 --file - < pässword", "key --clearmodifiers --delay 12 Return BackSpace",
         "pause 100", "key --clearmodifiers --delay 30 Left", "type --clearmodifiers --delay 30 --file - < x"}},
       {TypistKind::Wtype,
        {"-d 12 - < user", "-d 12 -k Tab", "-d 12 - < pässword", "-d 12 -k Return -k BackSpace", "pause 100",
@@ -164,8 +162,7 @@ TEST_F(TypistToolsTest, TypesFromADetachedHelperOnceTheLauncherHasEnded) {
   int status;
   ASSERT_EQ(waitpid(launcher, &status, 0), launcher);
   const std::string expected =
-      "type --clearmodifiers --delay 12 --file -\ns3cret \ntype --clearmodifiers --delay 100 --file -\né\n"
-      "key --clearmodifiers --delay 12 Return\n\n";
+      "type --clearmodifiers --delay 12 --file -\ns3cret é\nkey --clearmodifiers --delay 12 Return\n\n";
   for (int i = 0; i < 500 && Log() != expected; ++i) usleep(10 * 1000);
   EXPECT_EQ(Log(), expected);
 }
