@@ -7,6 +7,9 @@
 #include "xml/reader.h"
 
 namespace xml {
+
+using base::ErrEOF, base::ErrorKind, base::Fail;
+
 namespace {
 
 xmlTextReaderPtr Handle(const std::shared_ptr<void>& p) { return static_cast<xmlTextReaderPtr>(p.get()); }

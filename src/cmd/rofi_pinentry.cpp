@@ -22,9 +22,11 @@
 #include <optional>
 #include <vector>
 
+#include "util/deadline.h"
 #include "util/files.h"
 #include "util/pinentry.h"
 #include "util/process.h"
+#include "util/unique_fd.h"
 
 extern char** environ;
 
@@ -33,7 +35,7 @@ namespace {
 
 constexpr int kAttempts = 3;
 // How long rofi may take to close its window once our output has ended.
-constexpr int kLauncherExitMillis = 10000;
+constexpr double kLauncherExitSeconds = 10;
 
 struct Launcher {
   pid_t pid = -1;
@@ -121,12 +123,12 @@ void DropDescriptors(int keep) {
 
 // Waits for the launcher through a descriptor of the process itself, which no later process that
 // happens to get the same number can stand for.
-void AwaitExit(int pidfd) {
-  if (pidfd < 0) return;
-  pollfd p{pidfd, POLLIN, 0};
-  while (poll(&p, 1, kLauncherExitMillis) < 0 && errno == EINTR) {
+void AwaitExit(util::UniqueFd pidfd) {
+  if (!pidfd) return;
+  const util::Deadline deadline = util::Deadline::After(kLauncherExitSeconds);
+  pollfd p{pidfd.Get(), POLLIN, 0};
+  while (!deadline.Passed() && poll(&p, 1, deadline.LeftMs(1000)) <= 0) {
   }
-  close(pidfd);
 }
 
 // Asks until check passes; true once it has.
@@ -164,10 +166,10 @@ bool AskAndCheck(const std::string& program, const std::string& database, const 
   _exit(127);
 }
 
-[[noreturn]] void RunHelper(const std::optional<Launcher>& launcher, int pidfd, const std::string& program,
+[[noreturn]] void RunHelper(const std::optional<Launcher>& launcher, util::UniqueFd pidfd, const std::string& program,
                             const std::string& database, const PasswordCheck& check) {
   signal(SIGPIPE, SIG_IGN);  // a pinentry that ends early fails a write instead of ending us
-  AwaitExit(pidfd);
+  AwaitExit(std::move(pidfd));
   const bool unlocked = AskAndCheck(program, database, check);
   if (unlocked && launcher) RestartLauncher(*launcher);
   _exit(unlocked ? 0 : 1);
@@ -179,24 +181,24 @@ base::Status UnlockThroughPinentry(const std::string& database, PasswordCheck ch
   const std::optional<std::string> program = util::LookPath("pinentry");
   if (!program) return base::Fail(base::ErrorKind::Other, "password_prompt is pinentry, but no pinentry is on PATH");
   const std::optional<Launcher> launcher = FindLauncher();
-  const int pidfd = launcher ? static_cast<int>(syscall(SYS_pidfd_open, launcher->pid, 0)) : -1;
+  // Above the standard descriptors, which the helper puts /dev/null on.
+  util::UniqueFd pidfd(launcher ? static_cast<int>(syscall(SYS_pidfd_open, launcher->pid, 0)) : -1);
+  if (pidfd && pidfd.Get() <= STDERR_FILENO) pidfd.Reset(fcntl(pidfd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
 
   std::fflush(nullptr);
   const pid_t middle = fork();
   if (middle < 0) {
-    const int err = errno;
-    if (pidfd >= 0) close(pidfd);
-    return base::Fail(base::ErrSystem(err).Wrap("fork: "));
+    return base::Fail(base::ErrSystem(errno).Wrap("fork: "));
   }
   if (middle == 0) {
     // Twice forked, in a session of its own: nobody's zombie, and out of reach of the terminal's
     // hang-up; nothing open that rofi would wait on.
     setsid();
     if (fork() != 0) _exit(0);
-    DropDescriptors(pidfd);
-    RunHelper(launcher, pidfd, *program, database, check);
+    DropDescriptors(pidfd.Get());
+    RunHelper(launcher, std::move(pidfd), *program, database, check);
   }
-  if (pidfd >= 0) close(pidfd);
+  pidfd.Reset();
   int status;
   while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }

@@ -5,6 +5,9 @@
 #include <array>
 
 namespace kdbx {
+
+using base::AsText, base::ErrorKind, base::Fail;
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -9,6 +9,8 @@
 
 namespace kdbx {
 
+using base::ToSecure, base::WipeMemory;
+
 using namespace xml;
 namespace {
 

@@ -13,7 +13,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::ByteView, base::Result, base::SecureBytes, base::Status;
 
 struct BinaryReference;
 

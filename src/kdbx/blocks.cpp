@@ -10,6 +10,10 @@
 #include "kdbx/reader.h"
 
 namespace kdbx {
+
+using base::ConstantTimeEqual, base::ErrHMACVerificationFailedForBlock, base::ErrUnexpectedEOF, base::Error,
+      base::ErrorKind, base::Fail, base::StoreU32, base::StoreU64;
+
 namespace {
 
 constexpr std::size_t kHMACSize = 32;

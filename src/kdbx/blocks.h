@@ -10,7 +10,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::ByteView, base::Bytes, base::Result, base::SecureBytes;
 
 // Derives the per-block HMAC keys of format 4 from one 64-byte base key.
 class BlockHMACBuilder {

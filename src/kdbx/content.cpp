@@ -5,6 +5,9 @@
 
 namespace kdbx {
 
+using base::AsText, base::ErrUnknownInnerHeaderID, base::ErrorKind, base::Fail, base::LoadU32,
+      base::ToSecure;
+
 using namespace xml;
 namespace {
 

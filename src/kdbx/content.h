@@ -18,7 +18,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::ByteView, base::SecureBytes, base::Status;
 
 struct InnerHeader {
   uint32_t InnerRandomStreamID = 0;

@@ -12,6 +12,8 @@
 
 namespace kdbx {
 
+using base::Error, base::ErrorKind, base::Fail, base::ToSecure;
+
 namespace {
 
 ByteView MasterSeedOf(const DBHeader& header) {

@@ -10,7 +10,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::ByteView, base::Result, base::SecureBytes;
 
 struct DBHeader;
 struct KdfParameters;

@@ -14,7 +14,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::ByteView, base::Bytes, base::OptBytes, base::Result, base::SecureBytes, base::Status;
 
 using crypto::Encrypter;
 

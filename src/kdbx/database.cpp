@@ -11,6 +11,8 @@
 
 namespace kdbx {
 
+using base::ErrInvalidDatabaseOrCredentials, base::ErrUnsupportedStreamType, base::ErrorKind, base::Fail;
+
 DBOptions NewOptions() { return DBOptions{}; }
 
 Database::Database() = default;

@@ -15,7 +15,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::ByteView, base::Result, base::Status;
 
 struct DBCredentials;
 struct DBHeader;

@@ -13,6 +13,10 @@
 #include "kdbx/reader.h"
 
 namespace kdbx {
+
+using base::ConstantTimeEqual, base::ErrDatabaseIntegrityFailed, base::ErrInvalidHMACKey,
+      base::ErrRequiredAttributeMissing, base::ErrorKind, base::Fail;
+
 namespace {
 
 ByteView FieldOrEmpty(const OptBytes& field) { return field ? ByteView(*field) : ByteView(); }

@@ -8,7 +8,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::ByteView, base::Result, base::SecureBytes, base::Status;
 
 struct Database;
 struct DBHeader;

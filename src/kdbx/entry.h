@@ -16,7 +16,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::SecureBytes, base::Status;
 
 // The Value element of a String. Content holds clear text once the protected values are unlocked,
 // so it lives in a wiping buffer.

@@ -6,6 +6,9 @@
 #include "kdbx/header.h"
 
 namespace kdbx {
+
+using base::AsBytes, base::StoreU32, base::StoreU64, base::ToBytes;
+
 namespace {
 
 // Every part is framed by a presence byte and its length, so that no two different headers give

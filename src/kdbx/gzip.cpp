@@ -12,6 +12,10 @@
 #include <new>
 
 namespace kdbx {
+
+using base::ErrEOF, base::ErrUnexpectedEOF, base::Error, base::ErrorKind, base::Fail, base::LoadU32,
+      base::WipeMemory;
+
 namespace {
 
 // zlib's window holds the latest clear bytes, so its memory is wiped before it is given back.

@@ -6,7 +6,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::ByteView, base::Bytes, base::Result, base::SecureBytes;
 
 // A decrypted payload: fails only when the first member's header is bad ("EOF" for no input,
 // "unexpected EOF" for a cut header, "gzip: invalid header" otherwise). Then inflates member after

@@ -9,6 +9,8 @@
 
 namespace kdbx {
 
+using base::ConstantTimeEqual, base::ErrHeaderSHA256MisMatching, base::Fail, base::Hex;
+
 Status DBHashes::readFrom(ByteReader& r) {
   // One read of 64 bytes, so that a source ending after 32 of them is "unexpected EOF".
   auto stored = r.Read(64);

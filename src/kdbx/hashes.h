@@ -10,7 +10,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::ByteView, base::Status;
 
 class ByteReader;
 struct DBHeader;

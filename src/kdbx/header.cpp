@@ -11,6 +11,10 @@
 
 namespace kdbx {
 
+using base::ErrEndOfHeaders, base::ErrKeePass1Database, base::ErrNotKeePassDatabase,
+      base::ErrUnknownHeaderID, base::ErrorKind, base::Fail, base::Hex, base::LoadU16, base::LoadU32,
+      base::LoadU64;
+
 const std::array<uint8_t, 4> BaseSignature = {0x03, 0xD9, 0xA2, 0x9A};
 const std::array<uint8_t, 4> SecondarySignature = {0x67, 0xFB, 0x4B, 0xB5};
 const Signature DefaultKDBX3Sig = {BaseSignature, SecondarySignature, 1, 3};

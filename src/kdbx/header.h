@@ -12,7 +12,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::ByteView, base::Bytes, base::OptBytes, base::Status;
 
 class ByteReader;
 

@@ -9,6 +9,9 @@
 #include <thread>
 
 namespace kdbx {
+
+using base::Bytes, base::ErrorKind, base::Fail;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -11,7 +11,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::ByteView, base::Status;
 
 // Told about one key derivation, on the thread that runs it.
 class KdfObserver {

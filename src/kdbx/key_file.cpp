@@ -12,6 +12,9 @@
 
 namespace kdbx {
 
+using base::AsText, base::AsciiLower, base::ErrorKind, base::Fail, base::Hex, base::ParseDecimal,
+      base::Quote, base::ToSecure, base::TrimSpace;
+
 using namespace xml;
 
 namespace {

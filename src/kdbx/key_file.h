@@ -8,7 +8,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::ByteView, base::Result, base::SecureBytes;
 
 // The key component of the credentials that the key file's content gives, in the first of these
 // forms that fits:

@@ -16,7 +16,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::Status;
 
 // Read and held; which values are enciphered is told by each value's own Protected attribute.
 struct MemProtection {

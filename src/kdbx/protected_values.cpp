@@ -8,6 +8,8 @@
 
 namespace kdbx {
 
+using base::AsBytes, base::ErrorKind, base::Fail, base::ToSecure;
+
 SecureBytes KeystreamStream::Pack(ByteView clear) {
   SecureBytes mixed = keystream_->Apply(clear);
   return base64_ ? ToSecure(Base64Encode(mixed)) : mixed;

@@ -11,7 +11,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::AsText, base::ByteView, base::SecureBytes, base::Status;
 
 struct Group;
 struct Entry;

@@ -3,6 +3,8 @@
 
 namespace kdbx {
 
+using base::ErrEOF, base::ErrUnexpectedEOF, base::Fail, base::LoadU16, base::LoadU32, base::LoadU64;
+
 Result<ByteView> ByteReader::Read(std::size_t n) {
   if (n == 0) return data_.subspan(pos_, 0);
   if (remaining() == 0) return Fail(ErrEOF());

@@ -9,7 +9,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::ByteView, base::Result;
 
 class ByteReader {
  public:

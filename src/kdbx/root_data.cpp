@@ -5,6 +5,8 @@
 
 namespace kdbx {
 
+using base::ToSecure;
+
 using namespace xml;
 namespace {
 

@@ -13,7 +13,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::Status;
 
 struct DeletedObjectData {
   std::string XMLName;  // "DeletedObject"

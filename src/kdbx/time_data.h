@@ -13,7 +13,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::Status;
 
 // An optional reference to a time value; several fields of one record may share one value.
 using TimeRef = std::shared_ptr<const wrappers::TimeWrapper>;

@@ -8,6 +8,8 @@
 
 namespace kdbx {
 
+using base::ErrInvalidUUIDLength, base::Fail;
+
 UUID NewUUID() {
   UUID id;
   crypto::RandomBytes(id.bytes);

@@ -10,7 +10,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::Status;
 
 struct UUID {
   std::array<uint8_t, 16> bytes{};  // all zero when the document gave none

@@ -12,7 +12,7 @@
 
 namespace kdbx {
 
-using namespace base;
+using base::ByteView, base::Bytes, base::OptBytes, base::Status;
 
 struct VariantDictionaryItem {
   uint8_t Type = 0;  // as stored, never interpreted

@@ -3,7 +3,6 @@
 // buffers, which the protocol library's own line buffers are not.
 #include "util/pinentry.h"
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,23 +65,17 @@ bool StartsWith(const base::SecureBytes& line, std::string_view word) {
 }  // namespace
 
 base::Result<Pinentry> Pinentry::Start(const std::string& program, const std::optional<PinTerminal>& terminal) {
-  int to[2], from[2];
-  if (pipe2(to, O_CLOEXEC) != 0) return base::Fail(base::ErrSystem(errno, "pipe", program));
-  if (pipe2(from, O_CLOEXEC) != 0) {
-    const int err = errno;
-    close(to[0]);
-    close(to[1]);
-    return base::Fail(base::ErrSystem(err, "pipe", program));
-  }
-  auto pid = Spawn(Command{program, {}}, to[0], from[1]);
-  close(to[0]);
-  close(from[1]);
-  if (!pid) {
-    close(to[1]);
-    close(from[0]);
-    return base::Fail(pid.error());
-  }
-  Pinentry p(*pid, to[1], from[0]);
+  auto to = MakePipe();
+  if (!to) return base::Fail(to.error());
+  auto from = MakePipe();
+  if (!from) return base::Fail(from.error());
+  // Both pipes are close-on-exec: only the ends put on its standard input and output reach it.
+  auto pid = Spawn(Command{program, {}}, to->read.Get(), from->write.Get());
+  // Its ends closed here, so that its exit ends our reads.
+  to->read.Reset();
+  from->write.Reset();
+  if (!pid) return base::Fail(pid.error());
+  Pinentry p(*pid, std::move(to->write), std::move(from->read));
   auto greeted = p.AwaitOk();
   if (!greeted) return base::Fail(greeted.error());
   if (terminal) {
@@ -95,21 +88,13 @@ base::Result<Pinentry> Pinentry::Start(const std::string& program, const std::op
   return p;
 }
 
-Pinentry::Pinentry(Pinentry&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      to_(std::exchange(other.to_, -1)),
-      from_(std::exchange(other.from_, -1)),
-      pending_(std::move(other.pending_)) {}
-
 Pinentry::~Pinentry() {
-  if (to_ >= 0) {
-    (void)Send("BYE");
-    close(to_);
-  }
-  if (from_ >= 0) close(from_);
-  if (pid_ > 0) {
+  if (to_) (void)Send("BYE");
+  to_.Reset();
+  from_.Reset();
+  if (pid_.value > 0) {
     int status;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid_.value, &status, 0) < 0 && errno == EINTR) {
     }
   }
 }
@@ -118,7 +103,7 @@ base::Status Pinentry::Send(std::string_view command, std::string_view argument)
   std::string line(command);
   if (!argument.empty()) line += ' ' + Escaped(argument);
   line += '\n';
-  return WriteAll(to_, line, "pinentry");
+  return WriteAll(to_.Get(), line, "pinentry");
 }
 
 base::Status Pinentry::ReadLine(base::SecureBytes& line) {
@@ -136,7 +121,7 @@ base::Status Pinentry::ReadLine(base::SecureBytes& line) {
     pending_.resize(had + 1024);
     ssize_t n;
     do {
-      n = read(from_, pending_.data() + had, 1024);
+      n = read(from_.Get(), pending_.data() + had, 1024);
     } while (n < 0 && errno == EINTR);
     pending_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) return base::Fail(base::ErrSystem(errno, "read", "pinentry"));

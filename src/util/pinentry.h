@@ -5,9 +5,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/errors.h"
+#include "util/unique_fd.h"
 
 namespace util {
 
@@ -34,7 +36,7 @@ class Pinentry {
   static base::Result<Pinentry> Start(const std::string& program, const std::optional<PinTerminal>& terminal);
   // Says BYE, closes the pipes and waits for the program to end.
   ~Pinentry();
-  Pinentry(Pinentry&& other) noexcept;
+  Pinentry(Pinentry&& other) noexcept = default;
   Pinentry& operator=(Pinentry&&) = delete;
 
   // The secret typed, or none when the user cancelled or closed the dialog. Fails with
@@ -43,16 +45,21 @@ class Pinentry {
   base::Result<std::optional<base::SecureBytes>> Ask(const PinQuestion& question);
 
  private:
-  Pinentry(pid_t pid, int to, int from) : pid_(pid), to_(to), from_(from) {}
+  Pinentry(pid_t pid, UniqueFd to, UniqueFd from) : pid_(pid), to_(std::move(to)), from_(std::move(from)) {}
   base::Status Send(std::string_view command, std::string_view argument = {});
   // Reads replies up to OK; data lines are decoded into data when it is given. A refusal is an
   // error unless it is a cancel, which gives false.
   base::Result<bool> AwaitOk(base::SecureBytes* data = nullptr);
   base::Status ReadLine(base::SecureBytes& line);
 
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
+  // Moved-from objects keep no pid: only the owner reaps the program.
+  struct Pid {
+    pid_t value = -1;
+    Pid(pid_t v) : value(v) {}
+    Pid(Pid&& other) noexcept : value(std::exchange(other.value, -1)) {}
+  } pid_;
+  UniqueFd to_;
+  UniqueFd from_;
   base::SecureBytes pending_;  // read from the pipe, not yet taken as a line
 };
 

@@ -16,6 +16,8 @@
 
 namespace xml {
 
+using base::SecureBytes;
+
 template <class R>
 struct XmlField {
   enum class Kind : uint8_t { Child, Path, Attribute, CharData, InnerXML, ElementName };

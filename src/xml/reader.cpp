@@ -17,6 +17,9 @@
 #include "xml/chars.h"
 
 namespace xml {
+
+using base::AsciiLower, base::ErrEOF, base::ErrorKind, base::Fail, base::Quote;
+
 namespace {
 
 Error XmlError(std::string message) { return Error(ErrorKind::Xml, "xml: " + std::move(message)); }

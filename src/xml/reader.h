@@ -13,7 +13,7 @@
 
 namespace xml {
 
-using namespace base;
+using base::Error, base::Result, base::Status;
 
 class XmlReader {
  public:

@@ -8,6 +8,10 @@
 #include "xml/reader.h"
 
 namespace xml {
+
+using base::ErrorKind, base::Fail, base::NumberFault, base::ParseDecimal, base::Quote, base::SecureBytes,
+      base::TrimSpace;
+
 namespace {
 
 // Where raw, from position from on, first holds a byte that decoding changes ("&" or a carriage

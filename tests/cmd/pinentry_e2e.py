@@ -70,15 +70,6 @@ def parent_of(pid):
         return int(f.read().rsplit(")", 1)[1].split()[1])
 
 
-def ended(pid):
-    """Gone, or a zombie that nobody has reaped yet."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-    except OSError:
-        return True
-
-
 def environ_of(pid):
     with open("/proc/%d/environ" % pid, "rb") as f:
         return f.read()
@@ -87,17 +78,6 @@ def environ_of(pid):
 def cmdline_of(pid):
     with open("/proc/%d/cmdline" % pid, "rb") as f:
         return f.read()
-
-
-def wait_for(what, predicate, timeout=30):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 class PinentryFlowTest(n.DisplayTest):
@@ -151,7 +131,7 @@ class PinentryFlowTest(n.DisplayTest):
         self.tty.expect("Master Password:")
         self.assertIn(self.db, self.tty.output.decode(errors="replace"))
         # The helper that asks holds nothing but /dev/null and its two pipes to pinentry.
-        helper = parent_of(wait_for("pinentry", lambda: pinentries(self.tty.name))[0])
+        helper = parent_of(s.wait_until(lambda: pinentries(self.tty.name), timeout=30, what="pinentry")[0])
         fds = sorted(os.readlink("/proc/%d/fd/%s" % (helper, fd)) for fd in os.listdir("/proc/%d/fd" % helper))
         self.assertEqual(fds[:3], ["/dev/null"] * 3)
         self.assertEqual([f.split(":")[0] for f in fds[3:]], ["pipe", "pipe"])
@@ -160,21 +140,20 @@ class PinentryFlowTest(n.DisplayTest):
         self.tty.expect("Wrong password?")
         self.tty.type(MASTER + "\r")
         # The password is cached, and the same command line runs rofi again.
-        wait_for("the cached password", lambda: n.cached_password(self.db) == MASTER.encode())
-        again = wait_for("rofi started again", lambda: rofi_pids(self.x.display))
+        s.wait_until(lambda: n.cached_password(self.db) == MASTER.encode(), timeout=30, what="the cached password")
+        again = s.wait_until(lambda: rofi_pids(self.x.display), timeout=30, what="rofi started again")
         self.assertEqual(len(again), 1)
-        self.assertEqual(cmdline_of(again[0]).split(b"\0")[1:4], [b"-modi", b"tw:%s rofi" % os.path.abspath(s.BIN).encode(),
-                                                                 b"-show"])
+        command = b"tw:%s rofi" % os.path.abspath(s.BIN).encode()
+        self.assertEqual(cmdline_of(again[0]).split(b"\0")[1:4], [b"-modi", command, b"-show"])
         for secret_place in (cmdline_of(again[0]), environ_of(again[0])):
             self.assertNotIn(MASTER.encode(), secret_place)
         self.assertNotIn(b"ROFI_RETV", environ_of(again[0]))
         n.xdotool(env, "search", "--sync", "--onlyvisible", "--class", "rofi")
         self.shot("pinentry-2-menu-unlocked.png")
         # The unlocked menu: typing filters it, and the pick copies.
-        launcher = n.RealLauncher.__new__(n.RealLauncher)
-        launcher.env = env
-        launcher.answer("Banking/Bank")
-        wait_for("the copy", lambda: self.x.clipboard() == b"bank-pw")
+        n.xdotool(env, "type", "--delay", "30", "Banking/Bank")
+        n.xdotool(env, "key", "Return")
+        s.wait_until(lambda: self.x.clipboard() == b"bank-pw", timeout=30, what="the copy")
         self.assertEqual(n.files_containing(self.home.path, MASTER.encode()), [])
 
     def test_cancelling_pinentry_leaves_everything_locked(self):
@@ -183,9 +162,9 @@ class PinentryFlowTest(n.DisplayTest):
             first.answer("")
             self.assertEqual(first.proc.wait(timeout=30), 0)
         self.tty.expect("Master Password:")
-        helper = parent_of(wait_for("pinentry", lambda: pinentries(self.tty.name))[0])
+        helper = parent_of(s.wait_until(lambda: pinentries(self.tty.name), timeout=30, what="pinentry")[0])
         self.tty.type("\t\t\r")  # to the Cancel button, and press it
-        wait_for("the helper to end", lambda: ended(helper))
+        s.wait_until(lambda: n.process_state(helper) in (None, "Z", "X"), timeout=30, what="the helper to end")
         self.assertIsNone(n.cache_key(self.db))
         self.assertEqual(rofi_pids(self.x.display), [])
 

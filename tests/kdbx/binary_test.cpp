@@ -7,6 +7,9 @@
 #include "kdbx/gzip.h"
 
 namespace kdbx {
+
+using base::AsBytes, base::AsText, base::ToSecure;
+
 namespace {
 
 Binary Stored(int64_t id, std::string content) {

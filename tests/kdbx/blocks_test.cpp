@@ -13,6 +13,9 @@
 #include "kdbx/reader.h"
 
 namespace kdbx {
+
+using base::ErrorKind, base::Hex, base::StoreU32, base::StoreU64;
+
 namespace {
 
 using testing::Concat;

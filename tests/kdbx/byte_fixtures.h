@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 
 namespace kdbx::fixtures {
+using base::Bytes, base::ToBytes;
 
 // v as size little-endian bytes.
 inline Bytes Le(uint64_t v, int size) {

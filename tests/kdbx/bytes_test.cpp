@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 namespace kdbx {
+
+using base::AsBytes, base::Bytes, base::ConstantTimeEqual, base::ErrUnexpectedEOF, base::Hex, base::ToSecure;
+
 namespace {
 
 TEST(ByteReaderTest, ReportsEndOfInputLikeAStream) {

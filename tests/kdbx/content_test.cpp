@@ -6,6 +6,9 @@
 #include "kdbx/wrappers/time.h"
 
 namespace kdbx {
+
+using base::AsBytes;
+
 namespace {
 
 Status Read(DBContent& content, std::string_view xml) { return ReadDocument(content, AsBytes(xml)); }

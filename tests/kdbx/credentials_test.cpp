@@ -7,6 +7,9 @@
 #include "kdbx/reader.h"
 
 namespace kdbx {
+
+using base::AsBytes, base::Hex, base::ToSecure;
+
 namespace {
 
 using vectors::FromHex;

@@ -12,6 +12,9 @@
 #include "kdbx/crypto/twofish.h"
 
 namespace kdbx {
+
+using base::AsBytes, base::ErrUnsupportedEncrypterType, base::ErrorKind, base::Hex, base::ToSecure;
+
 namespace {
 
 using testing::Pattern;

@@ -9,6 +9,9 @@
 #include "kdbx/header.h"
 
 namespace kdbx {
+
+using base::Hex, base::ToBytes;
+
 namespace {
 
 TEST(DatabaseTest, NewDatabaseHasDefaults) {

@@ -19,6 +19,10 @@
 #include "kdbx/test_databases.h"
 
 namespace kdbx {
+
+using base::AsBytes, base::ErrHMACVerificationFailedForBlock, base::ErrRequiredAttributeMissing,
+      base::ErrorKind, base::Fail, base::LoadU16, base::LoadU32;
+
 namespace {
 
 // Format 3.1, AES, 6000 AES-KDF rounds; format 4, AES, 10 AES-KDF rounds.

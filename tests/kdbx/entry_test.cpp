@@ -8,6 +8,9 @@
 #include "kdbx/wrappers/time.h"
 
 namespace kdbx {
+
+using base::ToSecure;
+
 namespace {
 
 ValueData Value(std::string key, std::string content) { return {std::move(key), {ToSecure(content), {false}}}; }

@@ -9,6 +9,9 @@
 #include "kdbx/header.h"
 
 namespace kdbx {
+
+using base::ToBytes;
+
 namespace {
 
 VariantDictionaryItem Item(uint8_t type, std::string_view name, Bytes value) {

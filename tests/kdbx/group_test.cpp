@@ -7,6 +7,9 @@
 #include "kdbx/wrappers/time.h"
 
 namespace kdbx {
+
+using base::ToSecure;
+
 namespace {
 
 using K = ChildKind;

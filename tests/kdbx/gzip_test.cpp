@@ -7,6 +7,9 @@
 #include <string_view>
 
 namespace kdbx {
+
+using base::AsText, base::StoreU32;
+
 namespace {
 
 using namespace std::literals;

@@ -9,6 +9,9 @@
 #include "kdbx/reader.h"
 
 namespace kdbx {
+
+using base::AsBytes, base::ErrorKind, base::Hex;
+
 namespace {
 
 using vectors::FromHex;

@@ -9,6 +9,9 @@
 #include "kdbx/reader.h"
 
 namespace kdbx {
+
+using base::ErrorKind, base::Hex, base::ToBytes;
+
 namespace {
 
 using fixtures::Cat;

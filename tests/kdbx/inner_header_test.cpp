@@ -4,6 +4,9 @@
 #include "kdbx/content.h"
 
 namespace kdbx {
+
+using base::AsText, base::Bytes, base::ErrUnknownInnerHeaderID;
+
 namespace {
 
 // One field: type, little-endian signed length, data.

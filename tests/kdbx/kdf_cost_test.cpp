@@ -9,6 +9,9 @@
 #include <vector>
 
 namespace kdbx {
+
+using base::Bytes;
+
 namespace {
 
 using ::testing::MatchesRegex;

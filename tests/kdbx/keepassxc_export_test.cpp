@@ -13,6 +13,9 @@
 #include "kdbx/content.h"
 
 namespace kdbx {
+
+using base::AsBytes;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,9 @@
 #include <string>
 
 namespace kdbx {
+
+using base::AsBytes, base::ErrorKind, base::Hex;
+
 namespace {
 
 // Bytes 00 01 ... 1f, and what the formats make of them.

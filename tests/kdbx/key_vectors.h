@@ -8,7 +8,7 @@
 
 namespace kdbx::vectors {
 
-using namespace base;
+using base::Bytes;
 
 inline Bytes FromHex(std::string_view hex) {
   Bytes out;

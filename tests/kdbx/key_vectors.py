@@ -74,7 +74,7 @@ HEAD = """// Expected keys and whole format-4 headers, computed independently by
 
 namespace kdbx::vectors {
 
-using namespace base;
+using base::Bytes;
 
 inline Bytes FromHex(std::string_view hex) {
   Bytes out;

@@ -21,6 +21,9 @@
 #include "kdbx/reader.h"
 
 namespace kdbx {
+
+using base::AsBytes;
+
 namespace {
 
 struct CorpusFile {

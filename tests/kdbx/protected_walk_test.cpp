@@ -9,6 +9,9 @@
 #include "kdbx/group.h"
 
 namespace kdbx {
+
+using base::ToSecure;
+
 namespace {
 
 using testing::StreamWriter;

@@ -6,6 +6,9 @@
 #include "kdbx/base64.h"
 
 namespace kdbx {
+
+using base::Bytes;
+
 namespace {
 
 std::string Encoded(std::size_t n, uint8_t fill) { return Base64Encode(Bytes(n, fill)); }

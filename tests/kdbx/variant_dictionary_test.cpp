@@ -5,6 +5,9 @@
 #include "kdbx/byte_fixtures.h"
 
 namespace kdbx {
+
+using base::ErrorKind;
+
 namespace {
 
 using fixtures::Cat;

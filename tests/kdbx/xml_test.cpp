@@ -8,6 +8,9 @@
 #include "kdbx/wrappers/time.h"
 
 namespace kdbx {
+
+using base::ErrorKind;
+
 namespace {
 
 TEST(XmlMappingTest, TextIsTheElementsOwnCharacterData) {

@@ -20,7 +20,8 @@ using namespace trees;
 KeePassDB Tree() {
   return Open({G("Passwords",
                  {G("Email", {}, {E("Gmail", "gmail"), E("Gmail old", "gmail-old"), E("Work mail", "work")}),
-                  G("Banking", {}, {E("Bank", "bank")}), G("Passwords", {}, {E("inner", "inner"), E("Wifi", "inner-wifi")})},
+                  G("Banking", {}, {E("Bank", "bank")}),
+                  G("Passwords", {}, {E("inner", "inner"), E("Wifi", "inner-wifi")})},
                  {E("Wifi", "wifi"), E("outer", "outer")}),
                G("Second", {}, {E("Bank", "second-bank")})});
 }

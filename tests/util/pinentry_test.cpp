@@ -116,7 +116,8 @@ TEST_F(PinentryTest, AskingAgainShowsTheError) {
     auto again = p->Ask({"", "", "", "Wrong password? Database integrity check failed"});
     ASSERT_TRUE(again && *again);
   }
-  EXPECT_EQ(Log(), "SETPROMPT Password:\nGETPIN\nSETERROR Wrong password? Database integrity check failed\nGETPIN\nBYE\n");
+  EXPECT_EQ(Log(),
+            "SETPROMPT Password:\nGETPIN\nSETERROR Wrong password? Database integrity check failed\nGETPIN\nBYE\n");
 }
 
 TEST_F(PinentryTest, StartFailsWithoutAGreetingOrAProgram) {

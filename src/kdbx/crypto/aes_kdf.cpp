@@ -10,6 +10,8 @@
 
 namespace kdbx::crypto {
 
+using base::ErrorKind, base::Fail;
+
 namespace {
 
 // Hand-written: this loop is most of the cost of opening a file, and libraries reach 0.6-0.87 of the hardware on it.

@@ -17,6 +17,9 @@
 
 namespace kdbx::crypto {
 
+using base::ErrorKind, base::Fail, base::LoadU64, base::Result, base::StoreU32, base::StoreU64,
+      base::WipeMemory;
+
 namespace {
 
 using argon2::Block;

@@ -7,6 +7,8 @@
 
 namespace kdbx::crypto {
 
+using base::ErrorKind, base::Fail, base::WipeMemory;
+
 Result<CbcCipher> CbcCipher::New(int algo, std::string name, std::initializer_list<std::size_t> keySizes,
                                  ByteView key, ByteView iv) {
   if (std::find(keySizes.begin(), keySizes.end(), key.size()) == keySizes.end()) {

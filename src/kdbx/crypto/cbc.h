@@ -13,7 +13,7 @@
 
 namespace kdbx::crypto {
 
-using namespace base;
+using base::ByteView, base::Result, base::SecureBytes, base::Status;
 
 class CbcCipher final : public Encrypter {
  public:

@@ -7,6 +7,9 @@
 #include <cstdint>
 
 namespace kdbx::crypto {
+
+using base::ErrorKind, base::Fail, base::LoadU32, base::StoreU32, base::WipeMemory;
+
 namespace {
 
 constexpr std::size_t kKeySize = 32;

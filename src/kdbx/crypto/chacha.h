@@ -8,7 +8,7 @@
 
 namespace kdbx::crypto {
 
-using namespace base;
+using base::ByteView, base::Result, base::SecureBytes;
 
 // One keystream whose position carries over between calls: a call first uses up the rest of the
 // 64-byte block that the previous call started.

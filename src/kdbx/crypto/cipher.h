@@ -7,7 +7,7 @@
 
 namespace kdbx::crypto {
 
-using namespace base;
+using base::ByteView, base::SecureBytes, base::Status;
 
 // A payload cipher. Decrypt and Encrypt return output of the input's length.
 class Encrypter {

@@ -11,7 +11,7 @@
 
 namespace kdbx::crypto {
 
-using namespace base;
+using base::ByteView, base::SecureBytes;
 
 // Each digest is computed over the parts in order, as if they were one byte string, and written
 // to out (which may be a secret's buffer: nothing is kept elsewhere).

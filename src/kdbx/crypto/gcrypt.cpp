@@ -9,6 +9,8 @@
 
 namespace kdbx::crypto {
 
+using base::ErrorKind, base::WipeMemory;
+
 void EnsureGcrypt() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -11,7 +11,7 @@ struct gcry_cipher_handle;
 
 namespace kdbx::crypto {
 
-using namespace base;
+using base::ByteView, base::Error, base::Result, base::SecureBytes, base::Status;
 
 // Runs libgcrypt's version check once, as the library requires before its first use.
 void EnsureGcrypt();

@@ -3,6 +3,8 @@
 
 namespace kdbx::crypto {
 
+using base::ToSecure;
+
 SecureBytes InsecureStream::Apply(ByteView data) { return ToSecure(data); }
 
 }  // namespace kdbx::crypto

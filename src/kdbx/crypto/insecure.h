@@ -6,7 +6,7 @@
 
 namespace kdbx::crypto {
 
-using namespace base;
+using base::ByteView, base::SecureBytes;
 
 class InsecureStream final : public Keystream {
  public:

@@ -10,7 +10,7 @@
 
 namespace kdbx::crypto {
 
-using namespace base;
+using base::ByteView, base::Status;
 
 // Which AES code runs the round transform; Auto picks AES-NI when the CPU has it.
 enum class AesEngine { Auto, AesNi, Gcrypt };

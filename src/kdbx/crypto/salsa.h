@@ -10,7 +10,7 @@
 
 namespace kdbx::crypto {
 
-using namespace base;
+using base::ByteView, base::Result, base::SecureBytes;
 
 // Salsa20/20 with a 64-bit block counter from 0; the keystream runs on from value to value.
 class SalsaStream final : public Keystream {

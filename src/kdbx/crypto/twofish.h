@@ -7,7 +7,7 @@
 
 namespace kdbx::crypto {
 
-using namespace base;
+using base::ByteView, base::Result;
 
 using TwoFishEncrypter = CbcCipher;
 

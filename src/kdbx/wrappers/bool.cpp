@@ -6,6 +6,9 @@
 #include "base/text.h"
 
 namespace kdbx::wrappers {
+
+using base::ToLower;
+
 namespace {
 
 bool IsTrueWord(std::string_view lower) {

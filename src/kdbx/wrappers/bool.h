@@ -8,7 +8,6 @@
 
 namespace kdbx::wrappers {
 
-using namespace base;
 
 // True exactly for "1", "yes", "true", "checked", "enabled" after full Unicode lower-casing.
 bool parseBoolValue(std::string_view text);

@@ -13,6 +13,10 @@
 #include "xml/reader.h"
 
 namespace kdbx::wrappers {
+
+using base::ErrEOF, base::ErrUnexpectedEOF, base::ErrYearOutsideOfRange, base::Fail, base::LoadU64,
+      base::StoreU64;
+
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;

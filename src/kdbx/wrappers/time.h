@@ -13,7 +13,7 @@
 
 namespace kdbx::wrappers {
 
-using namespace base;
+using base::Result, base::Status;
 
 // Whole seconds from 0001-01-01T00:00:00 UTC of the Unix epoch.
 inline constexpr int64_t kUnixEpochSeconds = 62135596800;

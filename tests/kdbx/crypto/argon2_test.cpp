@@ -14,6 +14,9 @@
 #include "kdbx/crypto/known_answers.h"
 
 namespace kdbx::crypto {
+
+using base::Bytes, base::ErrorKind, base::Hex;
+
 namespace {
 
 using testing::FromHex;

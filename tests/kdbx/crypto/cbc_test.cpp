@@ -9,6 +9,9 @@
 #include "kdbx/crypto/twofish.h"
 
 namespace kdbx::crypto {
+
+using base::Bytes, base::ErrorKind, base::Hex;
+
 namespace {
 
 using kdbx::testing::Ecb;

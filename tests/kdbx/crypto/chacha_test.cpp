@@ -7,6 +7,9 @@
 #include "kdbx/crypto/gcrypt_support.h"
 
 namespace kdbx::crypto {
+
+using base::AsBytes, base::Bytes, base::ErrorKind, base::Hex;
+
 namespace {
 
 using kdbx::testing::FromHex;

@@ -5,6 +5,9 @@
 #include <array>
 
 namespace kdbx::crypto {
+
+using base::AsBytes, base::Bytes, base::Hex, base::ToBytes;
+
 namespace {
 
 TEST(DigestTest, KnownAnswersWholeAndInParts) {

@@ -10,7 +10,7 @@
 
 namespace kdbx::testing {
 
-using namespace base;
+using base::ByteView, base::Bytes;
 
 inline Bytes FromHex(std::string_view hex) {
   Bytes out;

@@ -10,6 +10,9 @@
 #include "kdbx/crypto/digest.h"
 
 namespace kdbx::crypto {
+
+using base::Bytes, base::ErrorKind, base::Hex;
+
 namespace {
 
 Bytes FromHex(std::string_view hex) {

@@ -10,6 +10,9 @@
 #include "kdbx/reader.h"
 
 namespace kdbx::crypto {
+
+using base::Bytes, base::Hex, base::LoadU32, base::StoreU32;
+
 namespace {
 
 using kdbx::testing::FromHex;

@@ -11,6 +11,7 @@
 #include "kdbx/crypto/gcrypt_support.h"
 
 namespace kdbx::testing {
+using base::AsBytes;
 
 inline Bytes StreamKeystream(uint32_t id, ByteView streamKey, std::size_t n) {
   if (id == 2) {

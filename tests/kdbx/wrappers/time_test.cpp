@@ -11,6 +11,9 @@
 #include "kdbx/reader.h"
 
 namespace kdbx::wrappers {
+
+using base::Bytes, base::ErrorKind, base::StoreU64;
+
 namespace {
 
 std::string Base64Seconds(int64_t seconds, Bytes extra = {}) {
