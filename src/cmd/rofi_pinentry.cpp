@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,15 +111,6 @@ std::optional<Launcher> FindLauncher() {
   return found;
 }
 
-// Standard input, output and error on /dev/null, every other descriptor but keep closed.
-void DropDescriptors(int keep) {
-  const int null_fd = open("/dev/null", O_RDWR);
-  for (int fd = 0; fd < 3; ++fd) {
-    if (null_fd >= 0 && null_fd != fd) dup2(null_fd, fd);
-  }
-  util::CloseDescriptorsExcept({keep});
-}
-
 // Waits for the launcher through a descriptor of the process itself, which no later process that
 // happens to get the same number can stand for.
 void AwaitExit(util::UniqueFd pidfd) {
@@ -182,27 +172,16 @@ base::Status UnlockThroughPinentry(const std::string& database, PasswordCheck ch
   if (!program) return base::Fail(base::ErrorKind::Other, "password_prompt is pinentry, but no pinentry is on PATH");
   const std::optional<Launcher> launcher = FindLauncher();
   // Above the standard descriptors, which the helper puts /dev/null on.
-  util::UniqueFd pidfd(launcher ? static_cast<int>(syscall(SYS_pidfd_open, launcher->pid, 0)) : -1);
-  if (pidfd && pidfd.Get() <= STDERR_FILENO) pidfd.Reset(fcntl(pidfd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  util::UniqueFd pidfd = launcher ? util::WatchProcess(launcher->pid) : util::UniqueFd();
+  if (pidfd) pidfd.Reset(util::AboveStandard(pidfd.Release()));
 
   std::fflush(nullptr);
-  const pid_t middle = fork();
-  if (middle < 0) {
-    return base::Fail(base::ErrSystem(errno).Wrap("fork: "));
-  }
-  if (middle == 0) {
-    // Twice forked, in a session of its own: nobody's zombie, and out of reach of the terminal's
-    // hang-up; nothing open that rofi would wait on.
-    setsid();
-    if (fork() != 0) _exit(0);
-    DropDescriptors(pidfd.Get());
+  auto started = util::RunDetached([&] {
+    util::DetachDescriptors(pidfd.Get());
     RunHelper(launcher, std::move(pidfd), *program, database, check);
-  }
+  });
   pidfd.Reset();
-  int status;
-  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-  return {};
+  return started;
 }
 
 }  // namespace cmd

@@ -125,6 +125,7 @@ base::Result<Holder> Take(const CopyPlan& plan, std::string_view text, const Dea
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   report.Reset(AboveStandard(report.Release()));
   DetachDescriptors(report.Get());
+  (void)!chdir("/");
 
   auto held = Take(plan, text, hand_over);
   SendOutcome(report.Get(), held ? base::Status{} : base::Status{base::Fail(held.error())});
@@ -144,20 +145,12 @@ base::Result<Holder> Take(const CopyPlan& plan, std::string_view text, const Dea
 base::Status CopyAndKeep(const CopyPlan& plan, std::string_view text, unsigned clear_after) {
   auto report = MakePipe();
   if (!report) return base::Fail(report.error());
-  const pid_t middle = fork();
-  if (middle == 0) {
+  auto started = RunDetached([&] {
     report->read.Reset();
-    setsid();
-    const pid_t keeper = fork();
-    if (keeper == 0) Keep(plan, text, clear_after, std::move(report->write));
-    if (keeper < 0) SendOutcome(report->write.Get(), base::Fail(base::ErrSystem(errno).Wrap("fork: ")));
-    _exit(0);
-  }
-  if (middle < 0) return base::Fail(base::ErrSystem(errno).Wrap("fork: "));
+    Keep(plan, text, clear_after, std::move(report->write));
+  });
+  if (!started) return base::Fail(started.error());
   report->write.Reset();
-  int ignored;
-  while (waitpid(middle, &ignored, 0) < 0 && errno == EINTR) {
-  }
   return ReadOutcome(report->read.Get());
 }
 

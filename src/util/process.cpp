@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -175,7 +174,29 @@ void DetachDescriptors(int keep) {
   UniqueFd null_fd(open("/dev/null", O_RDWR));
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null_fd.Get(), fd);
   if (null_fd.Get() <= STDERR_FILENO) (void)null_fd.Release();
-  (void)!chdir("/");
+}
+
+base::Status RunDetached(const std::function<void()>& body) {
+  const pid_t middle = fork();
+  if (middle == 0) {
+    setsid();
+    const pid_t detached = fork();
+    if (detached == 0) {
+      body();
+      _exit(0);
+    }
+    // The middle process's status carries the second fork's failure back.
+    _exit(detached < 0 ? errno : 0);
+  }
+  if (middle < 0) return base::Fail(base::ErrSystem(errno).Wrap("fork: "));
+  int status = 0;
+  while (waitpid(middle, &status, 0) < 0) {
+    if (errno != EINTR) return base::Fail(base::ErrSystem(errno).Wrap("wait: "));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    return base::Fail(base::ErrSystem(WEXITSTATUS(status)).Wrap("fork: "));
+  }
+  return {};
 }
 
 }  // namespace util

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -54,7 +55,12 @@ UniqueFd WatchProcess(pid_t pid);
 // to 2 cannot close it.
 int AboveStandard(int fd);
 // For a process that outlives its caller: every descriptor from 3 up closed but keep (-1: none),
-// /dev/null on 0 to 2, and / as its working directory.
+// and /dev/null on 0 to 2.
 void DetachDescriptors(int keep);
+
+// Runs body, which must not return (it ends with _exit), in a grandchild in a session of its own:
+// nobody's zombie, out of reach of the terminal's hang-up, and not waited for. The caller waits
+// only for the middle process; fails when either fork fails.
+base::Status RunDetached(const std::function<void()>& body);
 
 }  // namespace util

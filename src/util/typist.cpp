@@ -166,6 +166,7 @@ bool RunAll(const Typist& typist, const TypingPlan& plan) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   watch.Reset(watch ? AboveStandard(watch.Release()) : -1);
   DetachDescriptors(watch.Get());
+  (void)!chdir("/");
   _exit(WaitForKeyboard(watch, deadline) && RunAll(typist, plan) ? 0 : 1);
 }
 
@@ -222,24 +223,9 @@ std::vector<TypistCall> PlanCalls(const Typist& typist, const TypingPlan& plan) 
 
 base::Status TypeDetached(const Typist& typist, const TypingPlan& plan, const TypeOptions& options) {
   UniqueFd watch = options.wait_for ? WatchProcess(*options.wait_for) : UniqueFd();
-  const pid_t middle = fork();
-  if (middle == 0) {
-    setsid();
-    const pid_t helper = fork();
-    if (helper == 0) TypeWhenFree(typist, plan, std::move(watch), options.max_wait_ms);
-    _exit(helper < 0 ? errno : 0);
-  }
-  const int fork_errno = errno;
+  auto started = RunDetached([&] { TypeWhenFree(typist, plan, std::move(watch), options.max_wait_ms); });
   watch.Reset();
-  if (middle < 0) return base::Fail(base::ErrSystem(fork_errno).Wrap("fork: "));
-  int status = 0;
-  while (waitpid(middle, &status, 0) < 0) {
-    if (errno != EINTR) return base::Fail(base::ErrSystem(errno).Wrap("wait: "));
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    return base::Fail(base::ErrSystem(WEXITSTATUS(status)).Wrap("fork: "));
-  }
-  return {};
+  return started;
 }
 
 }  // namespace util
