@@ -61,22 +61,22 @@ class LauncherKeysTest(n.DisplayTest):
         n.wait_until(lambda: os.path.exists(self.out))
 
     def typed(self, size):
-        """What the xterm received, once it is size bytes long (and a moment passed), or at the deadline."""
+        """What the xterm received, once it is size bytes long and nothing more came for a moment (a
+        byte too many has no event to wait for), or at the deadline."""
         n.wait_until(lambda: os.path.getsize(self.out) >= size, timeout=15)
-        time.sleep(0.3)
+        n.holds_for(lambda: os.path.getsize(self.out) == size, 0.3)
         with open(self.out, "rb") as f:
             return f.read()
 
     def press(self, launcher, filter_text, keys):
-        """Narrows the menu to one row by typing, then presses the keys."""
-        time.sleep(0.3)
+        """Narrows the menu to one row by typing, then presses the keys. rofi holds the keyboard once
+        its window shows, and takes keys in order, so the keys act on the narrowed menu."""
         n.xdotool(self.env, "type", "--delay", "20", filter_text)
-        time.sleep(0.3)
         n.xdotool(self.env, "key", keys)
 
     def press_in_the_new_menu(self, launcher, filter_text, keys):
-        """The same in the menu that the last call printed, once the launcher has shown it (and is still open)."""
-        time.sleep(1.0)
+        """The same in the menu that the last call printed: rofi reads a call's output before it takes
+        the next key, so nothing needs to wait for its drawing."""
         self.assertIsNone(launcher.proc.poll())
         self.press(launcher, filter_text, keys)
 
@@ -106,8 +106,7 @@ class LauncherKeysTest(n.DisplayTest):
             self.press_in_the_new_menu(launcher, "Keys/refused", "alt+5")
             self.assertEqual(launcher.proc.wait(timeout=15), 0)
         self.assertEqual(self.x.clipboard(unlike=b"before"), b"u")
-        time.sleep(0.3)
-        self.assertEqual(os.path.getsize(self.out), 0)
+        self.assertTrue(n.holds_for(lambda: os.path.getsize(self.out) == 0, 0.3))
 
     def test_alt_7_opens_the_field_menu_and_a_pick_copies_the_field(self):
         with n.RealLauncher(self.env, "%s rofi" % s.BIN) as launcher:
