@@ -83,6 +83,26 @@ double Argon2SecondsPerLane() {
   return cost;
 }
 
+// Slow speeds, about five times below this machine's (bench/kdf_bench: 57 M AES-KDF rounds per
+// second; Argon2d at 64 MiB, 2 lanes, 10 passes in 140 ms, 430 ns per KiB and pass in one lane).
+constexpr double kSlowAesRoundsPerSecond = 10e6;
+constexpr double kSlowArgon2SecondsPerKiBPass = 2000e-9;
+// Half the progress line's threshold: a bound under it leaves no doubt the line stays hidden.
+constexpr double kUncalibratedBelowSeconds = 1;
+
+double AesKdfBound(uint64_t rounds) { return static_cast<double>(rounds) / kSlowAesRoundsPerSecond; }
+
+// Lanes beyond the cores run in turn, hence no more parallel than the cores.
+double Argon2Parallel(const crypto::Argon2Params& p) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max(1u, std::min(p.Lanes, cores));
+}
+
+double Argon2Bound(const crypto::Argon2Params& p) {
+  return kSlowArgon2SecondsPerKiBPass * static_cast<double>(p.MemoryKiB) * static_cast<double>(p.Passes) /
+         Argon2Parallel(p);
+}
+
 std::string Duration(double seconds) {
   const struct {
     double size;
@@ -137,12 +157,21 @@ class Reporting {
 
 void ObserveEveryDerivation(KdfObserver* observer) { every_derivation = observer; }
 
-double EstimateAesKdfSeconds(uint64_t rounds) { return static_cast<double>(rounds) / AesRoundsPerSecond(); }
+bool AesKdfNeedsCalibration(uint64_t rounds) { return AesKdfBound(rounds) > kUncalibratedBelowSeconds; }
+
+// Past the calibration's lanes, the threads' cost is not in the bound.
+bool Argon2NeedsCalibration(const crypto::Argon2Params& p) {
+  return p.Lanes > kCalibrationLanes || Argon2Bound(p) > kUncalibratedBelowSeconds;
+}
+
+double EstimateAesKdfSeconds(uint64_t rounds) {
+  if (!AesKdfNeedsCalibration(rounds)) return AesKdfBound(rounds);
+  return static_cast<double>(rounds) / AesRoundsPerSecond();
+}
 
 double EstimateArgon2Seconds(const crypto::Argon2Params& p) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const double parallel = std::max(1u, std::min(p.Lanes, cores));
-  const double memory = Argon2SecondsPerKiBPass() * p.MemoryKiB * p.Passes / parallel;
+  if (!Argon2NeedsCalibration(p)) return Argon2Bound(p);
+  const double memory = Argon2SecondsPerKiBPass() * p.MemoryKiB * p.Passes / Argon2Parallel(p);
   // A few dozen threads cost nothing worth calibrating for; each pass adds about a third of a
   // thread's start to its slices' meetings (measured over 1 and 3 passes).
   if (p.Lanes <= kCalibrationLanes) return memory;

@@ -32,10 +32,14 @@ void ObserveEveryDerivation(KdfObserver* observer);
 // A derivation estimated to take longer is refused before it starts.
 inline constexpr double kMaxKdfSeconds = 600;
 
-// Estimated seconds on this machine, scaled from a calibration run of a few milliseconds that is
-// made once per process.
+// Estimated seconds on this machine. A derivation that a deliberately slow speed already puts well
+// under the progress line's two seconds is estimated at that speed; any other is scaled from a
+// calibration run of a few milliseconds that is made once per process.
 double EstimateAesKdfSeconds(uint64_t rounds);
 double EstimateArgon2Seconds(const crypto::Argon2Params& params);
+// Whether the estimate above needs the calibration run.
+bool AesKdfNeedsCalibration(uint64_t rounds);
+bool Argon2NeedsCalibration(const crypto::Argon2Params& params);
 
 // The AES round transform (crypto::AesTransform) in chunks, each reported to observer, which may
 // be null. A seed of the wrong size fails first with the cipher's error; then an estimate above

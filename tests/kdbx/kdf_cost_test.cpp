@@ -45,6 +45,46 @@ TEST(KdfCostTest, EstimatesGrowWithTheWork) {
   EXPECT_DOUBLE_EQ(EstimateArgon2Seconds(Argon2(3, 2048, 1, salt)), 6 * one);
 }
 
+// Whether an open pays for the calibration run, from the parameters alone.
+TEST(KdfCostTest, OnlyDerivationsNearTheProgressLineAreCalibrated) {
+  const Bytes salt(32, 1);
+  const struct {
+    const char* name;
+    crypto::Argon2Params argon2;
+    bool calibrated;
+  } argon2_cases[] = {
+      {"KeePassXC's default, 64 MiB in 2 lanes, 22 passes (about 1 s)", Argon2(22, 64 << 10, 2, salt), true},
+      {"64 MiB in 2 lanes, 10 passes", Argon2(10, 64 << 10, 2, salt), false},
+      {"1 MiB in 1 lane, 2 passes", Argon2(2, 1 << 10, 1, salt), false},
+      {"1 GiB in 4 lanes, 100 passes", Argon2(100, 1 << 20, 4, salt), true},
+      {"cheap but in 4096 lanes", Argon2(1, 8 << 12, 4096, salt), true},
+      {"passes without end", Argon2(UINT32_MAX, 1024, 2, salt), true},
+  };
+  for (const auto& c : argon2_cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Argon2NeedsCalibration(c.argon2), c.calibrated);
+    if (!c.calibrated) {
+      EXPECT_LT(EstimateArgon2Seconds(c.argon2), 1.0);
+    }
+  }
+  const struct {
+    uint64_t rounds;
+    bool calibrated;
+  } aes_cases[] = {
+      {6000, false},
+      {2'000'000, false},
+      {46'153'848, true},  // KeePassXC's 1 s on the machine that wrote it
+      {uint64_t{1} << 40, true},
+  };
+  for (const auto& c : aes_cases) {
+    SCOPED_TRACE(c.rounds);
+    EXPECT_EQ(AesKdfNeedsCalibration(c.rounds), c.calibrated);
+    if (!c.calibrated) {
+      EXPECT_LT(EstimateAesKdfSeconds(c.rounds), 1.0);
+    }
+  }
+}
+
 // Refused at once, before anything runs or the observer hears of it.
 TEST(KdfCostTest, DerivationsEstimatedAboveTenMinutesAreRefused) {
   const Bytes seed(32, 7), salt(32, 1);
