@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <limits>
 
 #include "base/text.h"
 #include "cmd/open_url.h"
+#include "cmd/rofi_setup.h"
 #include "models/autotype.h"
 #include "models/database.h"
 #include "models/totp.h"
@@ -41,17 +41,6 @@ base::Result<base::SecureBytes> TotpCode(const models::KeePassDB& db, const kdbx
   auto code = models::CurrentTotp(db.TopGroups(), entry);
   if (!code) return base::Fail(code.error());
   return std::move(code->code);
-}
-
-// The launcher, whose window holds the keyboard until it ends. rofi runs us through glib, whose
-// spawn forks twice, so our parent is gone at once; rofi names itself in ROFI_OUTSIDE instead.
-pid_t LauncherPid() {
-  if (const char* outside = std::getenv("ROFI_OUTSIDE")) {
-    if (auto pid = base::ParseDecimal(outside); pid && *pid > 1 && *pid <= std::numeric_limits<pid_t>::max()) {
-      return static_cast<pid_t>(*pid);
-    }
-  }
-  return getppid();
 }
 
 }  // namespace

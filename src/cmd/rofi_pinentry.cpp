@@ -7,7 +7,6 @@
 // is cached, so the menu comes back unlocked.
 #include "cmd/rofi_pinentry.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "cmd/rofi_setup.h"
 #include "util/deadline.h"
 #include "util/files.h"
 #include "util/pinentry.h"
@@ -41,29 +41,6 @@ struct Launcher {
   std::string program;            // its executable, from /proc/<pid>/exe
   std::vector<std::string> argv;  // its command line, from /proc/<pid>/cmdline
 };
-
-// What the descriptor link names ("pipe:[4711]"); empty when there is none.
-std::string LinkOf(const std::string& path) {
-  char target[256];
-  const ssize_t n = readlink(path.c_str(), target, sizeof target);
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-}
-
-// Whether the process holds a descriptor of the given pipe.
-bool HoldsPipe(pid_t pid, const std::string& pipe) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* fds = opendir(dir.c_str());
-  if (!fds) return false;
-  bool held = false;
-  while (dirent* d = readdir(fds)) {
-    if (d->d_name[0] != '.' && LinkOf(dir + "/" + d->d_name) == pipe) {
-      held = true;
-      break;
-    }
-  }
-  closedir(fds);
-  return held;
-}
 
 std::optional<Launcher> LauncherAt(pid_t pid) {
   Launcher l;
@@ -89,27 +66,8 @@ std::optional<Launcher> LauncherAt(pid_t pid) {
   return l;
 }
 
-// The rofi that runs this process: the one that reads our standard output. GLib starts scripts
-// through a middle process that leaves them to init, so the parent says nothing. Only rofi is
-// started again.
-std::optional<Launcher> FindLauncher() {
-  const std::string out = LinkOf("/proc/self/fd/1");
-  if (!out.starts_with("pipe:")) return std::nullopt;
-  DIR* proc = opendir("/proc");
-  if (!proc) return std::nullopt;
-  std::optional<Launcher> found;
-  while (dirent* d = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(d->d_name));
-    if (pid <= 0 || pid == getpid()) continue;
-    auto l = LauncherAt(pid);
-    if (l && HoldsPipe(pid, out)) {
-      found = std::move(l);
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
-}
+// The rofi that runs this process; only rofi is started again.
+std::optional<Launcher> FindLauncher() { return LauncherAt(LauncherPid()); }
 
 // Waits for the launcher through a descriptor of the process itself, which no later process that
 // happens to get the same number can stand for.

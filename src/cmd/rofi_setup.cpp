@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include "base/text.h"
@@ -48,6 +49,15 @@ void Ask(std::string_view above) {
 }  // namespace
 
 bool UnderLauncher() { return std::getenv("ROFI_RETV") != nullptr && !isatty(STDIN_FILENO); }
+
+pid_t LauncherPid() {
+  if (const char* outside = std::getenv("ROFI_OUTSIDE")) {
+    if (auto pid = base::ParseDecimal(outside); pid && *pid > 1 && *pid <= std::numeric_limits<pid_t>::max()) {
+      return static_cast<pid_t>(*pid);
+    }
+  }
+  return getppid();
+}
 
 base::Result<bool> AskDatabaseInMenu(std::optional<std::string_view> answer, std::string_view why) {
   // Trimmed as the terminal's question trims its answer; a blank answer is asked for again.

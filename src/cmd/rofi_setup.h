@@ -1,6 +1,8 @@
 // The first run from the launcher: the database path is asked for in the launcher's own menu.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string_view>
 
@@ -11,6 +13,11 @@ namespace cmd {
 // True when rofi runs the program in its script mode (it sets ROFI_RETV) and standard input is no
 // terminal, so nothing can be asked there.
 bool UnderLauncher();
+
+// The launcher's own process, whose window holds the keyboard until it ends. rofi runs us through
+// glib, whose spawn forks twice, so our parent is gone at once; rofi names itself in ROFI_OUTSIDE.
+// This process's parent when that is not set.
+pid_t LauncherPid();
 
 // For a configuration without a database, or (under the launcher) one whose file is gone; answer is
 // the command's one argument, none when it had none or several, and why the reason the question is
