@@ -8,12 +8,10 @@
 #include "cmd/rofi_pinentry.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,13 +69,7 @@ std::optional<Launcher> FindLauncher() { return LauncherAt(LauncherPid()); }
 
 // Waits for the launcher through a descriptor of the process itself, which no later process that
 // happens to get the same number can stand for.
-void AwaitExit(util::UniqueFd pidfd) {
-  if (!pidfd) return;
-  const util::Deadline deadline = util::Deadline::After(kLauncherExitSeconds);
-  pollfd p{pidfd.Get(), POLLIN, 0};
-  while (!deadline.Passed() && poll(&p, 1, deadline.LeftMs(1000)) <= 0) {
-  }
-}
+void AwaitExit(util::UniqueFd pidfd) { (void)util::AwaitEnd(pidfd, util::Deadline::After(kLauncherExitSeconds)); }
 
 // Asks until check passes; true once it has.
 bool AskAndCheck(const std::string& program, const std::string& database, const PasswordCheck& check) {

@@ -167,6 +167,16 @@ UniqueFd WatchProcess(pid_t pid) {
   return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 }
 
+bool AwaitEnd(const UniqueFd& watch, const Deadline& deadline) {
+  if (!watch) return true;
+  pollfd p{watch.Get(), POLLIN, 0};
+  while (!deadline.Passed()) {
+    const int r = poll(&p, 1, deadline.LeftMs(1000));
+    if (r > 0 || (r < 0 && errno != EINTR)) return true;  // ended, or nothing left to watch
+  }
+  return false;
+}
+
 int AboveStandard(int fd) { return fd > STDERR_FILENO ? fd : fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
 
 void DetachDescriptors(int keep) {

@@ -50,6 +50,9 @@ void CloseDescriptorsExcept(std::initializer_list<int> keep);
 // A pidfd of any process, a child or not: readable once it has ended, closed on exec. Empty when
 // it has already ended or cannot be watched.
 UniqueFd WatchProcess(pid_t pid);
+// Waits on a WatchProcess descriptor: true once the process has ended (or there is nothing to
+// watch), false when the deadline passed first.
+bool AwaitEnd(const UniqueFd& watch, const Deadline& deadline);
 
 // A descriptor at 3 or above (fd itself, or a close-on-exec copy), so that putting /dev/null on 0
 // to 2 cannot close it.

@@ -2,11 +2,9 @@
 // grabbed.
 #include "util/typist_wait.h"
 
-#include <poll.h>
 #include <time.h>
 
-#include <cerrno>
-
+#include "util/process.h"
 #include "util/typist_xlib.h"
 
 namespace util {
@@ -15,16 +13,6 @@ namespace {
 // How often the keyboard grab is tried again: rofi lets go as its process ends, so the first or
 // second try succeeds and a short interval costs nothing.
 constexpr long kGrabRetryNs = 5 * 1000 * 1000;
-
-bool ProcessEnded(const UniqueFd& watch, const Deadline& deadline) {
-  if (!watch) return true;
-  pollfd p{watch.Get(), POLLIN, 0};
-  while (!deadline.Passed()) {
-    const int r = poll(&p, 1, deadline.LeftMs(1000));
-    if (r > 0 || (r < 0 && errno != EINTR)) return true;  // ended, or nothing left to watch
-  }
-  return false;
-}
 
 // A grab of our own succeeds exactly when no other client holds one; it is let go at once.
 bool KeyboardFree(const Deadline& deadline) {
@@ -52,7 +40,7 @@ bool KeyboardFree(const Deadline& deadline) {
 }  // namespace
 
 bool WaitForKeyboard(const UniqueFd& watch, const Deadline& deadline) {
-  return ProcessEnded(watch, deadline) && KeyboardFree(deadline);
+  return AwaitEnd(watch, deadline) && KeyboardFree(deadline);
 }
 
 }  // namespace util
