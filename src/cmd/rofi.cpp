@@ -335,11 +335,8 @@ base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const 
   if (!unlocked) {
     // A wrong password is asked for again, with the reason above the question.
     if (call && unlocked.error().IsWrongKey()) {
-      failure_in_menu = true;
       const base::Error error = models::WithKeyFileHint(unlocked.error(), settings.keyfile);
-      Outcome out = PasswordQuestion(error.message());
-      out.failure = error;
-      return out;
+      return PasswordQuestion(error.message(), error);
     }
     return base::Fail(unlocked.error());
   }

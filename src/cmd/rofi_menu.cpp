@@ -146,7 +146,7 @@ std::optional<FieldPick> FieldByInfo(const models::KeePassDB& db, std::string_vi
   const kdbx::Entry* entry = EntryByInfo(db, info.substr(0, colon), {});
   if (!entry) return std::nullopt;
   const std::string_view field = info.substr(colon + 1);
-  if (field == kTotpField) return FieldPick{entry, {}, true};
+  if (field == kTotpField) return FieldPick{entry, {}};
   // The key as hexadecimal digits: any name, control characters and "\x1f" included, survives.
   if (field.size() % 2) return std::nullopt;
   std::string key;
@@ -157,7 +157,7 @@ std::optional<FieldPick> FieldByInfo(const models::KeePassDB& db, std::string_vi
     if (*end != '\0') return std::nullopt;
     key += static_cast<char>(byte);
   }
-  return FieldPick{entry, std::move(key), false};
+  return FieldPick{entry, std::move(key)};
 }
 
 std::string FieldPage(const models::KeePassDB& db, const kdbx::Entry& entry) {

@@ -40,8 +40,7 @@ const kdbx::Entry* EntryByInfo(const models::KeePassDB& db, std::string_view inf
 // A row of the field menu that was picked: the entry and which of its values.
 struct FieldPick {
   const kdbx::Entry* entry = nullptr;
-  std::string key;    // the value's key; empty for the TOTP code
-  bool totp = false;
+  std::string key;  // the value's key; empty for the TOTP code
 };
 std::optional<FieldPick> FieldByInfo(const models::KeePassDB& db, std::string_view info);
 
