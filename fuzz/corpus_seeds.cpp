@@ -35,8 +35,9 @@ bool WriteFile(const std::string& path, base::ByteView data) {
 
 void AppendField(base::Bytes& out, uint8_t type, base::ByteView data) {
   out.push_back(type);
-  const auto n = static_cast<uint32_t>(data.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  uint8_t n[4];
+  base::StoreU32(n, static_cast<uint32_t>(data.size()));
+  out.insert(out.end(), n, n + 4);
   out.insert(out.end(), data.begin(), data.end());
 }
 
@@ -44,9 +45,8 @@ void AppendField(base::Bytes& out, uint8_t type, base::ByteView data) {
 // header's form, so that every file's document reaches the document target the same way.
 base::Bytes InnerHeaderOf31(const kdbx::FileHeaders& fields) {
   base::Bytes out;
-  const uint32_t id = fields.InnerRandomStreamID;
-  const uint8_t id_bytes[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id >> 16),
-                               static_cast<uint8_t>(id >> 24)};
+  uint8_t id_bytes[4];
+  base::StoreU32(id_bytes, fields.InnerRandomStreamID);
   AppendField(out, 1, id_bytes);
   AppendField(out, 2, fields.ProtectedStreamKey ? base::ByteView(*fields.ProtectedStreamKey) : base::ByteView());
   AppendField(out, 0, {});

@@ -2,7 +2,7 @@
 #include "util/keyring.h"
 
 #include <keyutils.h>
-#include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "util/deadline.h"
 
 namespace util {
 namespace {
@@ -72,11 +73,12 @@ std::optional<long> KeysInQuota() {
 // The kernel destroys a removed key, and gives back its quota, in its garbage collector a little
 // later (measured: some 40 ms); a store right after would still find the quota full.
 void AwaitQuotaBelow(long keys) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const Deadline deadline = Deadline::After(1);
+  while (!deadline.Passed()) {
     auto now = KeysInQuota();
     if (!now || *now < keys) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const timespec tick = deadline.Left({0, 5000000});
+    nanosleep(&tick, nullptr);
   }
 }
 
