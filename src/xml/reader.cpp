@@ -34,12 +34,11 @@ Error XmlError(std::string message) { return Error(ErrorKind::Xml, "xml: " + std
 // is left to memchr.
 std::size_t FindLessThan(std::string_view doc, std::size_t from, bool& special) {
   const std::size_t n = doc.size();
-  const std::size_t start = from;
+  unsigned seen = 0;  // what the blocks compared at once found before the tail
 #if defined(__SSE2__)
   if (from + 16 <= n) {
     const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r');
     const __m128i bracket = _mm_set1_epi8(']');
-    unsigned seen = 0;
     for (int block = 0; block < 4 && from + 16 <= n; ++block, from += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(doc.data() + from));
       const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lt)));
@@ -54,6 +53,8 @@ std::size_t FindLessThan(std::string_view doc, std::size_t from, bool& special) 
     }
   }
 #endif
+  // Only the bytes that the blocks did not compare are classified here.
+  const std::size_t tail = from;
   const std::size_t near = std::min(n, from + 16);
   while (from < near && doc[from] != '<') ++from;
   if (from == near && from != n) {
@@ -61,8 +62,8 @@ std::size_t FindLessThan(std::string_view doc, std::size_t from, bool& special) 
     from = lt == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lt) - doc.data());
   }
   uint8_t classes = 0;
-  for (std::size_t i = start; i < from; ++i) classes |= kClasses[static_cast<unsigned char>(doc[i])];
-  special = (classes & kSpecial) != 0;
+  for (std::size_t i = tail; i < from; ++i) classes |= kClasses[static_cast<unsigned char>(doc[i])];
+  special = seen != 0 || (classes & kSpecial) != 0;
   return from;
 }
 
