@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """Whole-process cost of a cached `tarnwick rofi` listing beside `keepassxc-cli ls -q -R -f`.
 
-Makes the databases itself (never committed): an XML export in the form KeePassXC writes is
-imported with keepassxc-cli (a format-3.1 file with AES-KDF), then pykeepass rewrites it with 100
-AES-KDF rounds (or, for a format-4 file, a minimal Argon2), so the key derivation costs next to
-nothing and the document is what is measured.
-Each database has N entries with title, user name, password, URL and notes, every tenth with one
-history entry, in groups of 100.
+Makes the databases itself (never committed), in four shapes, each with N entries that hold a
+title, user name, password, URL and notes:
+  keepassxc     an XML export in the form KeePassXC writes, imported with keepassxc-cli (format 3.1,
+                AES-KDF), then rewritten by pykeepass with 100 AES-KDF rounds; groups of 100, every
+                tenth entry with one history item;
+  pykeepass     format 4 as pykeepass writes it (no indentation, times in Base64, Argon2d of 1 MiB);
+                groups of 100, every 25th entry with two history items;
+  large-groups  as keepassxc, in groups of 2,000;
+  history       as keepassxc, every entry with five history items.
+So the key derivation costs next to nothing and the document is what is measured.
 
 Then, under a private X server and a fresh session keyring, for every size: hyperfine of both
 programs, peak RSS from /usr/bin/time -v, and the document stage alone: the time over that of a
@@ -16,7 +20,7 @@ call must list every entry with the transformed key in the keyring, so no timed 
 password or runs the key derivation.
 
   bench/doc_process.py [--bin build/tarnwick] [--baseline OTHER_BUILD] [--dir /tmp/tarnwick-bench]
-                       [--sizes 5001,20001,100001]
+                       [--shapes keepassxc,pykeepass,large-groups,history] [--sizes 5001,100001]
 
 With --baseline, an earlier build is timed in the same alternating rounds as well, and its time and
 ratio are printed beside ours: separate runs of this script minutes apart may differ by more than a
@@ -36,7 +40,12 @@ import tempfile
 
 PASSWORD = "bench-password"
 HERE = os.path.dirname(os.path.abspath(__file__))
-PER_GROUP = 100
+SHAPES = {
+    "keepassxc": {"format": 3, "per_group": 100, "history_every": 10, "history_items": 1},
+    "pykeepass": {"format": 4, "per_group": 100, "history_every": 25, "history_items": 2},
+    "large-groups": {"format": 3, "per_group": 2000, "history_every": 10, "history_items": 1},
+    "history": {"format": 3, "per_group": 100, "history_every": 1, "history_items": 5},
+}
 
 
 def uuid_text(n):
@@ -44,7 +53,8 @@ def uuid_text(n):
     return base64.b64encode(n.to_bytes(4, "little") + b"\x5a" * 12).decode()
 
 
-def entry_xml(n, indent, rng, history, in_history=False):
+def entry_xml(n, indent, rng, history, in_history=False, protect_attr="ProtectInMemory"):
+    """history: how many history items the entry carries."""
     t = "\t"
     i1, i2 = indent + t, indent + t + t
     stamp = "2023-05-0%dT10:%02d:%02dZ" % (1 + n % 9, n % 60, (n * 7) % 60)
@@ -64,13 +74,14 @@ def entry_xml(n, indent, rng, history, in_history=False):
     out += [i2 + "<Expires>False</Expires>", i2 + "<UsageCount>0</UsageCount>",
             i2 + "<LocationChanged>%s</LocationChanged>" % stamp, i1 + "</Times>"]
     for key, value, protect in values:
-        attr = ' ProtectInMemory="True"' if protect else ""
+        attr = ' %s="True"' % protect_attr if protect else ""
         out += [i1 + "<String>", i2 + "<Key>%s</Key>" % key, i2 + "<Value%s>%s</Value>" % (attr, value), i1 + "</String>"]
     out += [i1 + "<AutoType>", i2 + "<Enabled>True</Enabled>",
             i2 + "<DataTransferObfuscation>0</DataTransferObfuscation>", i2 + "<DefaultSequence/>", i1 + "</AutoType>"]
     if history:
         out.append(i1 + "<History>")
-        out += entry_xml(n + 10_000_000, i2, rng, False, True)
+        for h in range(history):
+            out += entry_xml(n + 10_000_000 * (h + 1), i2, rng, 0, True, protect_attr)
         out.append(i1 + "</History>")
     elif not in_history:
         out.append(i1 + "<History/>")
@@ -78,59 +89,91 @@ def entry_xml(n, indent, rng, history, in_history=False):
     return out
 
 
-def export_xml(entries):
+def export_xml(entries, shape, protect_attr="ProtectInMemory"):
     rng = random.Random(entries)
+    per_group = shape["per_group"]
+
+    def history(n):
+        return shape["history_items"] if n % shape["history_every"] == 0 else 0
+
     out = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?>', "<KeePassFile>", "\t<Meta>",
            "\t\t<Generator>KeePassXC</Generator>", "\t\t<DatabaseName>bench</DatabaseName>", "\t</Meta>",
            "\t<Root>", "\t\t<Group>", "\t\t\t<UUID>%s</UUID>" % uuid_text(0x7fffffff), "\t\t\t<Name>Root</Name>"]
     n = 1
-    out += entry_xml(n, "\t\t\t", rng, False)
+    out += entry_xml(n, "\t\t\t", rng, 0, False, protect_attr)
     n += 1
-    for g in range((entries - 1) // PER_GROUP):
+    for g in range(-(-(entries - 1) // per_group)):
         out += ["\t\t\t<Group>", "\t\t\t\t<UUID>%s</UUID>" % uuid_text(0x70000000 + g), "\t\t\t\t<Name>Group %d</Name>" % g]
-        for _ in range(PER_GROUP):
-            out += entry_xml(n, "\t\t\t\t", rng, n % 10 == 0)
+        for _ in range(min(per_group, entries - n + 1)):
+            out += entry_xml(n, "\t\t\t\t", rng, history(n), False, protect_attr)
             n += 1
         out.append("\t\t\t</Group>")
     out += ["\t\t</Group>", "\t</Root>", "</KeePassFile>", ""]
     return "\n".join(out)
 
 
-def make_database(path, entries):
+def lower_kdf(kp):
+    """Next to no key derivation, so that the document is what is measured."""
+    header = kp.kdbx.header.value.dynamic_header
+    if "transform_rounds" in header:
+        header.transform_rounds.data = 100
+    else:
+        kdf = header.kdf_parameters.data.dict
+        kdf["I"].value, kdf["M"].value, kdf["P"].value = 1, 1 << 20, 1
+    kp.kdbx.header.pop("data")  # otherwise the header is written back as it was read
+    # The header changed, so its hash in the meta data no longer holds; without one none is checked.
+    for stale in kp.tree.getroot().findall("Meta/HeaderHash"):
+        stale.getparent().remove(stale)
+
+
+def format4_times(root):
+    """Times as format 4 stores them: Base64 of the seconds since the year 1, little-endian."""
+    import base64
+    import datetime
+    year_one = datetime.datetime(1, 1, 1, tzinfo=datetime.timezone.utc)
+    for times in root.iter("Times"):
+        for t in times:
+            if t.text and t.text.endswith("Z"):
+                when = datetime.datetime.strptime(t.text, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
+                seconds = int((when - year_one).total_seconds())
+                t.text = base64.b64encode(seconds.to_bytes(8, "little")).decode()
+
+
+def make_database(path, entries, shape):
+    from lxml import etree
+    from pykeepass import PyKeePass, create_database
     with tempfile.TemporaryDirectory() as tmp:
-        xml = os.path.join(tmp, "export.xml")
-        with open(xml, "w") as f:
-            f.write(export_xml(entries))
-        imported = os.path.join(tmp, "imported.kdbx")
-        subprocess.run(["keepassxc-cli", "import", "-q", "-p", "-t", "100", xml, imported],
-                       input=("%s\n%s\n" % (PASSWORD, PASSWORD)).encode(), check=True, capture_output=True)
-        from pykeepass import PyKeePass
-        kp = PyKeePass(imported, password=PASSWORD)
-        header = kp.kdbx.header.value.dynamic_header
-        if "transform_rounds" in header:  # keepassxc-cli import writes format 3.1 with AES-KDF
-            header.transform_rounds.data = 100
+        if shape["format"] == 4:
+            # pykeepass's own blank database (format 4), its Root replaced by ours, serialized by it.
+            document = etree.fromstring(export_xml(entries, shape, "Protected").encode(),
+                                        etree.XMLParser(remove_blank_text=True, huge_tree=True))
+            format4_times(document)
+            kp = create_database(os.path.join(tmp, "blank.kdbx"), password=PASSWORD)
+            top = kp.tree.getroot()
+            top.replace(top.find("Root"), document.find("Root"))
         else:
-            kdf = header.kdf_parameters.data.dict
-            kdf["I"].value, kdf["M"].value, kdf["P"].value = 1, 1 << 20, 1
-        kp.kdbx.header.pop("data")  # otherwise the header is written back as it was read
-        # The header changed, so its hash in the meta data no longer holds; without one none is checked.
-        for stale in kp.tree.getroot().findall("Meta/HeaderHash"):
-            stale.getparent().remove(stale)
+            xml = os.path.join(tmp, "export.xml")
+            with open(xml, "w") as f:
+                f.write(export_xml(entries, shape))
+            imported = os.path.join(tmp, "imported.kdbx")
+            subprocess.run(["keepassxc-cli", "import", "-q", "-p", "-t", "100", xml, imported],
+                           input=("%s\n%s\n" % (PASSWORD, PASSWORD)).encode(), check=True, capture_output=True)
+            kp = PyKeePass(imported, password=PASSWORD)
+        lower_kdf(kp)
         kp.filename = path
         kp.save()
-        from lxml import etree
         return len(etree.tostring(kp.tree))
 
 
-def make_all(directory, sizes):
+def make_all(directory, shape_name, sizes):
     os.makedirs(directory, exist_ok=True)
     info = {}
     for n in sizes:
-        path = os.path.join(directory, "bench_%d.kdbx" % n)
+        path = os.path.join(directory, "%s_%d.kdbx" % (shape_name, n))
         meta = path + ".json"
         if not (os.path.exists(path) and os.path.exists(meta)):
             print("making %s" % path, file=sys.stderr)
-            xml_size = make_database(path, n)
+            xml_size = make_database(path, n, SHAPES[shape_name])
             with open(meta, "w") as f:
                 json.dump({"entries": n, "xml_bytes": xml_size}, f)
         with open(meta) as f:
@@ -191,9 +234,9 @@ def peak_rss_kib(argv, env, stdin=b"", runs=3):
     return statistics.median(peaks)
 
 
-def measure(args):
+def measure(args, shape_name):
     sizes = [1] + args.sizes
-    info = make_all(args.dir, sizes)
+    info = make_all(args.dir, shape_name, sizes)
     binary = os.path.abspath(args.bin)
     baseline = os.path.abspath(args.baseline) if args.baseline else None
     rows = []
@@ -238,6 +281,7 @@ def measure(args):
             shutil.rmtree(home, ignore_errors=True)
 
     base = rows[0]
+    print("\n%s (%s)\n" % (shape_name, ", ".join("%s %s" % kv for kv in SHAPES[shape_name].items())))
     print("| entries | XML MB | tarnwick ms | peak RSS MiB (x XML) | µs/entry (doc stage) | keepassxc-cli ms | "
           "peak RSS MiB | µs/entry (doc stage) | ratio whole | ratio doc stage |")
     print("|---|---|---|---|---|---|---|---|---|---|")
@@ -264,19 +308,25 @@ def main():
     p.add_argument("--bin", default=os.path.join(HERE, "..", "build", "tarnwick"))
     p.add_argument("--baseline", help="an earlier build of tarnwick, timed in the same rounds")
     p.add_argument("--dir", default="/tmp/tarnwick-bench")
-    p.add_argument("--sizes", default="5001,20001,100001", type=lambda s: [int(x) for x in s.split(",")])
+    p.add_argument("--shapes", default=",".join(SHAPES), type=lambda s: s.split(","))
+    p.add_argument("--sizes", default="5001,100001", type=lambda s: [int(x) for x in s.split(",")])
     p.add_argument("--runs", default=20, type=int)
     p.add_argument("--make-only", action="store_true", help="only make the databases")
     args = p.parse_args()
+    unknown = [name for name in args.shapes if name not in SHAPES]
+    if unknown:
+        p.error("unknown shape %s; the shapes are %s" % (", ".join(unknown), ", ".join(SHAPES)))
     if args.make_only:
-        make_all(args.dir, [1] + args.sizes)
+        for name in args.shapes:
+            make_all(args.dir, name, [1] + args.sizes)
         return
     # A private X server for the display check, and a session keyring of our own for the cache.
     if os.environ.get("TARNWICK_BENCH_INNER") != "1":
         env = dict(os.environ, TARNWICK_BENCH_INNER="1")
         cmd = ["xvfb-run", "-a", "-s", "-noreset", "keyctl", "session", "-", sys.executable] + sys.argv
         sys.exit(subprocess.run(cmd, env=env).returncode)
-    measure(args)
+    for name in args.shapes:
+        measure(args, name)
 
 
 if __name__ == "__main__":

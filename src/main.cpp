@@ -2,9 +2,12 @@
 #include <alloca.h>
 #include <malloc.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 
 #include "cmd/launcher_argument.h"
@@ -46,17 +49,34 @@ void ClearVectorRegisters() {
 #endif
 }
 
+// How far below the caller's frame the stack has been used: the resident pages that follow on
+// from it, at most region bytes. Pages never touched hold nothing, and zeroing them would only add
+// to the process's memory (a mebibyte on every call).
+std::size_t UsedStackBelow(const char* top, std::size_t region) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(top) & ~(page - 1);
+  std::size_t depth = 0;
+  while (depth + page <= region) {
+    unsigned char resident = 0;
+    if (mincore(reinterpret_cast<void*>(start - depth - page), page, &resident) != 0 || !(resident & 1)) break;
+    depth += page;
+  }
+  return depth + (reinterpret_cast<std::uintptr_t>(top) - start);
+}
+
 // Zeroes the stack below the caller's frame, where the frames of the commands lay: the key
 // derivation, the hashes and the reading of the master password leave copies there that no
-// destructor wipes. A generous region, as deep as the stack limit safely allows; then the vector
-// registers, which would be saved onto it again.
+// destructor wipes. As deep as those frames went, within the limit that the stack size safely
+// allows; then the vector registers, which would be saved onto it again.
 [[gnu::noinline]] void WipeStackBelowCaller() {
   size_t region = 1 << 20;
   if (struct rlimit limit; getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     region = std::min<size_t>(region, limit.rlim_cur / 4);
   }
-  void* below = alloca(region);
-  explicit_bzero(below, region);
+  char here;
+  const std::size_t used = UsedStackBelow(&here, region);
+  void* below = alloca(used);
+  explicit_bzero(below, used);
   asm volatile("" : : "r"(below) : "memory");
   ClearVectorRegisters();
 }
