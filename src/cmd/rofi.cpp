@@ -305,7 +305,11 @@ base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const 
   }
   auto cached = cache.Open(key);
   if (!cached) return base::Fail(cached.error());
-  if (cached->db) return serve(*cached->db);
+  if (cached->db) {
+    auto served = serve(*cached->db);
+    std::move(*cached->db).Retire();
+    return served;
+  }
   // Changed elsewhere: ask again, and take the argument, a pick from the old menu, for nothing.
   if (cached->password_refused) return AskAgain(call, kPasswordChanged);
 

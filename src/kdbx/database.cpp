@@ -5,9 +5,12 @@
 
 #include "kdbx/content.h"
 #include "kdbx/credentials.h"
+#include "kdbx/entry.h"
 #include "kdbx/group.h"
 #include "kdbx/hashes.h"
 #include "kdbx/header.h"
+#include "kdbx/meta_data.h"
+#include "kdbx/root_data.h"
 
 namespace kdbx {
 
@@ -82,6 +85,50 @@ Binaries* GetBinaries(Database& db, bool create) {
 
 Status Database::UnlockProtectedEntries() {
   return WalkProtected(*this, [](StreamManager& m, Group& g) { m.UnlockProtectedGroup(g); });
+}
+
+namespace {
+
+void Wipe(SecureBytes& secret) { base::WipeMemory(secret.data(), secret.capacity()); }
+
+void WipeEntries(std::vector<Entry>& entries);
+
+void WipeEntry(Entry& e) {
+  for (ValueData& v : e.Values) Wipe(v.Value.Content);
+  for (History& h : e.Histories) WipeEntries(h.Entries);
+}
+
+void WipeEntries(std::vector<Entry>& entries) {
+  for (Entry& e : entries) WipeEntry(e);
+}
+
+void WipeGroups(std::vector<Group>& groups) {
+  for (Group& g : groups) {
+    WipeEntries(g.Entries);
+    WipeGroups(g.Groups);
+  }
+}
+
+void WipeBinaries(Binaries& pool) {
+  for (Binary& b : pool.items) Wipe(b.Content);
+}
+
+}  // namespace
+
+void Database::WipeSecrets() {
+  if (Credentials) {
+    for (auto* part : {&Credentials->Passphrase, &Credentials->Key, &Credentials->Windows}) {
+      if (*part) Wipe(**part);
+    }
+  }
+  if (!Content) return;
+  Wipe(Content->RawData);
+  if (Content->InnerHeader) {
+    if (Content->InnerHeader->InnerRandomStreamKey) Wipe(*Content->InnerHeader->InnerRandomStreamKey);
+    WipeBinaries(Content->InnerHeader->Binaries);
+  }
+  if (Content->Meta) WipeBinaries(Content->Meta->Binaries);
+  if (Content->Root) WipeGroups(Content->Root->Groups);
 }
 
 Status Database::LockProtectedEntries() {

@@ -51,6 +51,10 @@ struct Database {
   // Replaces every protected value by its clear text (once per decoded tree).
   Status UnlockProtectedEntries();
   Status LockProtectedEntries();
+  // Zeroes every secret the records hold in place, allocated room included: the credentials, the
+  // payload, the protected-stream key, attachments and every value of the tree and its history.
+  // What stays is the records' shape and their plain text.
+  void WipeSecrets();
   // The attachment pool of this format: the inner header's (4) or the meta data's (3.1).
   Binary AddBinary(ByteView content);
   Binary* FindBinary(int64_t id);

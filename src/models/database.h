@@ -70,6 +70,11 @@ class KeePassDB {
   // Valid as long as this object.
   std::span<const kdbx::Group> TopGroups() const;
 
+  // Wipes every secret the database holds and leaves its records, unfreed, to the end of the
+  // process, for a command that is done with it: freeing a large tree one record at a time costs
+  // a tenth of a launcher call, and the process's end gives the memory back at once.
+  void Retire() &&;
+
  private:
   std::string path_;
   std::unique_ptr<kdbx::Database> db_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -131,6 +132,46 @@ TEST(TestDatabasesDecoderTest, EachDecodesToItsEntries) {
     };
     for (const Group& g : db->Content->Root->Groups) walk(walk, g, "");
     EXPECT_EQ(found, d.entries);
+  }
+}
+
+// A command done with a database wipes it without freeing it: afterwards no secret is left in its
+// records, in any byte they hold, while the tree keeps its shape and its plain text.
+TEST(TestDatabasesDecoderTest, WipeSecretsLeavesNoSecretInTheRecords) {
+  auto zero = [](const SecureBytes& b) {
+    return std::all_of(b.data(), b.data() + b.capacity(), [](uint8_t c) { return c == 0; });
+  };
+  for (const auto& d : testdata::TestDatabases()) {
+    SCOPED_TRACE(d.file);
+    std::unique_ptr<Database> db;
+    ASSERT_EQ(DecodeError(d.data, d.password, true, &db), "");
+    ASSERT_TRUE(db->UnlockProtectedEntries());
+    ASSERT_FALSE(db->Content->RawData.empty());
+    db->WipeSecrets();
+    EXPECT_TRUE(zero(db->Content->RawData));
+    EXPECT_TRUE(zero(*db->Credentials->Passphrase));
+    if (db->Content->InnerHeader) {
+      EXPECT_TRUE(zero(*db->Content->InnerHeader->InnerRandomStreamKey));
+    }
+    std::size_t values = 0, titles = 0;
+    auto walk = [&](auto& self, const Group& g) -> void {
+      for (const Entry& e : g.Entries) {
+        ++titles;
+        for (const ValueData& v : e.Values) {
+          ++values;
+          EXPECT_TRUE(zero(v.Value.Content)) << v.Key;
+        }
+        for (const History& h : e.Histories) {
+          for (const Entry& old : h.Entries) {
+            for (const ValueData& v : old.Values) EXPECT_TRUE(zero(v.Value.Content)) << "history " << v.Key;
+          }
+        }
+      }
+      for (const Group& child : g.Groups) self(self, child);
+    };
+    for (const Group& g : db->Content->Root->Groups) walk(walk, g);
+    EXPECT_EQ(titles, d.entries.size());
+    EXPECT_GT(values, titles);
   }
 }
 
