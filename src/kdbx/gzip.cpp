@@ -42,15 +42,15 @@ constexpr std::size_t kMinOutput = 1u << 16;
 // No deflate stream inflates more than about 1032 times, so a trailer that claims more lies.
 constexpr std::size_t kMaxRatio = 1032;
 constexpr std::size_t kFirstLimit = std::size_t{1} << 30;
-// The largest real database known, 100,000 entries, inflates to 111 MB; more than this bound is a
-// bomb, refused before memory is taken for it.
-constexpr std::size_t kMaxPayload = std::size_t{512} << 20;
+// A database of 100,000 entries inflates to 111 MB, and to 602 MB when each has five earlier
+// versions in its history; more than this bound is a bomb, refused before memory is taken for it.
+constexpr std::size_t kMaxPayload = std::size_t{1} << 30;
 
 enum class Use { Payload, Attachment };
 
 Error ErrInvalidHeader() { return Error(ErrorKind::Gzip, "gzip: invalid header"); }
 Error ErrTooLarge() {
-  return Error(ErrorKind::Gzip, "gzip: the payload inflates to more than 512 MiB, more than any database holds");
+  return Error(ErrorKind::Gzip, "gzip: the payload inflates to more than 1 GiB, more than any database holds");
 }
 
 // The inflated length that the last member's trailer (ISIZE, the length modulo 2^32) states;
@@ -66,7 +66,7 @@ std::size_t StatedSize(ByteView data) {
       std::all_of(data.end() - pad, data.end(), [&](uint8_t b) { return b == pad; })) {
     size = std::min(size, stated(data.size() - pad));
   }
-  return std::min({size, data.size() * kMaxRatio, kFirstLimit});
+  return std::min(size, data.size() * kMaxRatio);
 }
 
 // Whole members inflated by libdeflate into out from produced on, as long as each fits the room
@@ -108,7 +108,7 @@ Result<SecureBytes> InflateBounded(ByteView data, Use use) {
   const std::size_t stated = StatedSize(data);
   if (stated >= room_limit) return Fail(ErrTooLarge());
   // Inflated straight into one buffer of the stated size, grown when the trailer understates.
-  SecureBytes out(std::max(stated, kMinOutput));
+  SecureBytes out(std::max(std::min(stated, kFirstLimit), kMinOutput));
   std::size_t produced = 0;
   std::size_t consumed = 0;
   auto result = [&]() -> Result<SecureBytes> {

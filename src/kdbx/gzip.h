@@ -12,7 +12,7 @@ using base::ByteView, base::Bytes, base::Result, base::SecureBytes;
 // "unexpected EOF" for a cut header, "gzip: invalid header" otherwise). Then inflates member after
 // member; the first later fault (a bad checksum, a cut stream, trailing bytes that are no member,
 // such as cipher padding) ends inflation silently, and what was inflated is the result. More than
-// 512 MiB fails, as does memory that cannot be had.
+// 1 GiB fails, as does memory that cannot be had.
 Result<SecureBytes> GunzipMembers(ByteView data);
 
 // An attachment's content: header faults as above fail; a stream cut short yields the bytes

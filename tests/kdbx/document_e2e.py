@@ -179,7 +179,7 @@ def timed(args, env, stdin, limit=None):
 
 
 class InflationBoundTest(n.DisplayTest):
-    """A payload that inflates beyond 512 MiB is a bomb: one line, at once. Memory that the process
+    """A payload that inflates beyond 1 GiB is a bomb: one line, at once. Memory that the process
     may not have ends the opening with one line too, never with an abort."""
     tools = ("Xvfb", "xclip", "prlimit")
     prefix = "tarnwick-bomb-"
@@ -199,15 +199,15 @@ class InflationBoundTest(n.DisplayTest):
         return timed([s.BIN, "get", "Top/e"], s.environment(self.home, self.x.env()), (MASTER + "\n").encode(), limit)
 
     def test_beyond_the_bound_is_refused_in_one_line(self):
-        too_large = "Error: gzip: the payload inflates to more than 512 MiB, more than any database holds"
-        honest = seal.seal(self.DOC, MASTER, compress=True, filler=600 * MIB)
+        too_large = "Error: gzip: the payload inflates to more than 1 GiB, more than any database holds"
+        honest = seal.seal(self.DOC, MASTER, compress=True, filler=1100 * MIB)
         # A trailer that understates the size: the bound is met while inflating.
-        lying = seal.seal(self.DOC, MASTER, compress=True, filler=600 * MIB,
+        lying = seal.seal(self.DOC, MASTER, compress=True, filler=1100 * MIB,
                           gzip_hook=lambda g: g[:-4] + (1000).to_bytes(4, "little"))
         # An understating trailer costs the bound itself and the copy of the growing buffer, and the
-        # time to inflate 512 MiB (3.4 s alone, four times that on a loaded machine).
+        # time to inflate 1 GiB (7 s alone, four times that on a loaded machine).
         for name, sealed, max_seconds, max_rss in [("honest trailer", honest, 5, 100),
-                                                   ("understating trailer", lying, 60, 1100)]:
+                                                   ("understating trailer", lying, 120, 2200)]:
             with self.subTest(name=name):
                 status, out, seconds, rss = self.run_get(sealed)
                 self.assertEqual((status, out.splitlines()), (1, [too_large]))
@@ -216,7 +216,7 @@ class InflationBoundTest(n.DisplayTest):
                 print("\n%s: %.2f s, %.0f MiB peak" % (name, seconds, rss))
 
     def test_just_below_the_bound_opens(self):
-        sealed = seal.seal(self.DOC, MASTER, compress=True, filler=511 * MIB)
+        sealed = seal.seal(self.DOC, MASTER, compress=True, filler=1023 * MIB)
         status, out, _, _ = self.run_get(sealed)
         self.assertEqual((status, out.splitlines()[-1:]), (0, ["bomb"]))
 
