@@ -1,11 +1,13 @@
 // The decode pipeline, one step per call into the module that owns it.
 #include "kdbx/decoder.h"
 
+#include <algorithm>
 #include <new>
 
 #include "kdbx/blocks.h"
 #include "kdbx/content.h"
 #include "kdbx/credentials.h"
+#include "kdbx/crypto.h"
 #include "kdbx/database.h"
 #include "kdbx/gzip.h"
 #include "kdbx/hashes.h"
@@ -20,6 +22,15 @@ using base::ConstantTimeEqual, base::ErrDatabaseIntegrityFailed, base::ErrInvali
 namespace {
 
 ByteView FieldOrEmpty(const OptBytes& field) { return field ? ByteView(*field) : ByteView(); }
+
+// The length of a block cipher's padding at the end of a format-4 plaintext, when it is one (n
+// bytes of value n, 1 to 16). Inflation passes over it in any case; without it the gzip trailer,
+// which tells the inflated size ahead of the inflation, is the last four bytes.
+std::size_t PaddingLength(ByteView plain) {
+  const std::size_t n = plain.empty() ? 0 : plain.back();
+  if (n < 1 || n > 16 || n > plain.size()) return 0;
+  return std::all_of(plain.end() - static_cast<std::ptrdiff_t>(n), plain.end(), [&](uint8_t b) { return b == n; }) ? n : 0;
+}
 
 // Decrypts and unframes the payload into Content->RawData.
 Status decodeRawContent(Database& db, ByteView payload, ByteView transformedKey) {
@@ -44,6 +55,7 @@ Status decodeRawContent(Database& db, ByteView payload, ByteView transformedKey)
   // The payload is the plaintext itself (4), or its hashed blocks joined where they stand (3.1).
   std::size_t from = 0;
   std::size_t size = plain.size();
+  if (kdbx4 && fh.CipherID != CipherChaCha20) size -= PaddingLength(plain);
   if (!kdbx4) {
     // An absent field never matches; a plaintext shorter than the field cannot match either.
     if (!fh.StreamStartBytes || plain.size() < fh.StreamStartBytes->size() ||

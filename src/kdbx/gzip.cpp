@@ -53,19 +53,11 @@ Error ErrTooLarge() {
   return Error(ErrorKind::Gzip, "gzip: the payload inflates to more than 1 GiB, more than any database holds");
 }
 
-// The inflated length that the last member's trailer (ISIZE, the length modulo 2^32) states;
-// bounded by what the input can hold. For one member it is the whole output; a lying trailer or
-// more members only cost growth or a shrink. When the data ends in what may be block-cipher
-// padding, the trailer may stand before it or be the last four bytes: the smaller of the two is
-// taken, since growing costs less than clearing room that is never used.
+// The inflated length that the last member's trailer (ISIZE, the length modulo 2^32) states,
+// bounded by what the input can hold. For one member it is the whole output; a lying trailer, more
+// members or trailing bytes (a block cipher's padding) only cost growth or a shrink.
 std::size_t StatedSize(ByteView data) {
-  auto stated = [&](std::size_t end) -> std::size_t { return end >= 18 ? LoadU32(data.subspan(end - 4)) : 0; };
-  std::size_t size = stated(data.size());
-  const uint8_t pad = data.empty() ? 0 : data.back();
-  if (pad >= 1 && pad <= 16 && pad <= data.size() &&
-      std::all_of(data.end() - pad, data.end(), [&](uint8_t b) { return b == pad; })) {
-    size = std::min(size, stated(data.size() - pad));
-  }
+  const std::size_t size = data.size() >= 18 ? LoadU32(data.subspan(data.size() - 4)) : 0;
   return std::min(size, data.size() * kMaxRatio);
 }
 
