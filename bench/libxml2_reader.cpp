@@ -118,4 +118,8 @@ Status XmlReader::SkipRaw(std::string_view& inner) {
   return Skip();
 }
 
+// libxml2 reads from a buffer of its own, so nothing is handed back as it goes.
+void XmlReader::ReleaseAsRead(std::function<void(std::size_t)>) {}
+void XmlReader::ReleaseRead() { next_release_ = SIZE_MAX; }
+
 }  // namespace xml

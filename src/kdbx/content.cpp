@@ -87,8 +87,9 @@ std::unique_ptr<DBContent> NewContent(const std::vector<DBContentOption>& option
   return content;
 }
 
-Status ReadDocument(DBContent& content, ByteView xml) {
+Status ReadDocument(DBContent& content, ByteView xml, std::function<void(std::size_t)> release) {
   XmlReader reader(AsText(xml));
+  if (release) reader.ReleaseAsRead(std::move(release));
   if (auto s = reader.Begin(); !s) return s;
   auto status = ReadXml(content, reader);
   // Nesting is refused for the document as a whole, as if checked before anything was read.

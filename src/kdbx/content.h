@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "base/errors.h"
+#include "base/secure_pages.h"
 #include "kdbx/binary.h"
 #include "kdbx/meta_data.h"
 #include "kdbx/reader.h"
@@ -35,7 +36,7 @@ struct InnerHeader {
 };
 
 struct DBContent {
-  SecureBytes RawData;  // the payload, inflated; in format 4 it begins with the inner header
+  base::SecurePages RawData;  // the payload, inflated; in format 4 it begins with the inner header
   std::optional<kdbx::InnerHeader> InnerHeader;
   std::string XMLName;  // "KeePassFile"
   std::optional<MetaData> Meta;
@@ -52,7 +53,8 @@ std::unique_ptr<DBContent> NewContent(const std::vector<DBContentOption>& option
 // occurs), straight from xml, which it leaves unchanged and which need live only during the call.
 // Fails with the XML reader's error, "EOF" when there is no element, the element-name mismatch,
 // or the first field that fails; bytes after the document element are not examined. A document
-// nested too deep is refused whole: Meta and Root are left absent.
-Status ReadDocument(DBContent& content, ByteView xml);
+// nested too deep is refused whole: Meta and Root are left absent. Release, when given, is told as
+// reading goes on that the first n bytes of xml are done with (XmlReader::ReleaseAsRead).
+Status ReadDocument(DBContent& content, ByteView xml, std::function<void(std::size_t)> release = {});
 
 }  // namespace kdbx

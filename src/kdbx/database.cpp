@@ -122,7 +122,7 @@ void Database::WipeSecrets() {
     }
   }
   if (!Content) return;
-  Wipe(Content->RawData);
+  Content->RawData.Wipe();
   if (Content->InnerHeader) {
     if (Content->InnerHeader->InnerRandomStreamKey) Wipe(*Content->InnerHeader->InnerRandomStreamKey);
     WipeBinaries(Content->InnerHeader->Binaries);

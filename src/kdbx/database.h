@@ -28,6 +28,10 @@ struct DBOptions {
   bool ValidateHashes = true;
   // Told how the key derivation of Decode goes; not owned, may be null.
   KdfObserver* KdfProgress = nullptr;
+  // Give the inflated payload back to the system as the document is read, and what is left of it
+  // once it is read: Content's RawData is then empty. For a reader that wants only the records,
+  // whose memory then need not hold the document and the records at once.
+  bool ReleasePayload = false;
 };
 DBOptions NewOptions();
 

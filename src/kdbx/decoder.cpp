@@ -16,7 +16,7 @@
 
 namespace kdbx {
 
-using base::ConstantTimeEqual, base::ErrDatabaseIntegrityFailed, base::ErrInvalidHMACKey,
+using base::ConstantTimeEqual, base::SecurePages, base::ErrDatabaseIntegrityFailed, base::ErrInvalidHMACKey,
       base::ErrRequiredAttributeMissing, base::ErrorKind, base::Fail;
 
 namespace {
@@ -73,9 +73,7 @@ Status decodeRawContent(Database& db, ByteView payload, ByteView transformedKey)
     if (!inflated) return Fail(inflated.error());
     db.Content->RawData = std::move(*inflated);
   } else {
-    plain.erase(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(from));
-    plain.resize(size);
-    db.Content->RawData = std::move(plain);
+    db.Content->RawData = SecurePages(ByteView(plain).subspan(from, size));
   }
   return {};
 }
@@ -139,7 +137,13 @@ Status Decoder::DecodeSteps(Database& db, const TransformedKeySource& transforme
     db.Content->InnerHeader.emplace();
     if (auto ok = db.Content->InnerHeader->readFrom(content); !ok) return ok;
   }
-  return ReadDocument(*db.Content, content.Rest());
+  if (!db.Options || !db.Options->ReleasePayload) return ReadDocument(*db.Content, content.Rest());
+  SecurePages& payload = db.Content->RawData;
+  const ByteView xml = content.Rest();
+  const auto at = static_cast<std::size_t>(xml.data() - payload.data());
+  auto status = ReadDocument(*db.Content, xml, [&payload, at](std::size_t n) { payload.ReleaseBelow(at + n); });
+  payload = SecurePages();
+  return status;
 }
 
 }  // namespace kdbx

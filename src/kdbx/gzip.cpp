@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace kdbx {
 
@@ -67,7 +68,8 @@ std::size_t StatedSize(ByteView data) {
 // from its start, with its own handling of faults. libdeflate keeps no window of clear text, only
 // code tables; its output goes straight into the wiping buffer.
 // Returns whether anything is left for zlib.
-bool InflateWholeMembers(ByteView data, SecureBytes& out, std::size_t& produced, std::size_t& consumed) {
+template <class Out>
+bool InflateWholeMembers(ByteView data, Out& out, std::size_t& produced, std::size_t& consumed) {
   struct Decompressor {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     ~Decompressor() {
@@ -91,7 +93,8 @@ bool InflateWholeMembers(ByteView data, SecureBytes& out, std::size_t& produced,
   }
 }
 
-Result<SecureBytes> InflateBounded(ByteView data, Use use) {
+template <class Out>
+Result<Out> InflateBounded(ByteView data, Use use) {
   if (data.empty()) return Fail(ErrEOF());
   // A payload gets room for one byte beyond its bound, so that reaching that byte tells a payload
   // that is too large from one that fills the bound exactly. A trailer that states more than the
@@ -100,14 +103,16 @@ Result<SecureBytes> InflateBounded(ByteView data, Use use) {
   const std::size_t stated = StatedSize(data);
   if (stated >= room_limit) return Fail(ErrTooLarge());
   // Inflated straight into one buffer of the stated size, grown when the trailer understates.
-  SecureBytes out(std::max(std::min(stated, kFirstLimit), kMinOutput));
+  Out out(std::max(std::min(stated, kFirstLimit), kMinOutput));
   std::size_t produced = 0;
   std::size_t consumed = 0;
-  auto result = [&]() -> Result<SecureBytes> {
+  auto result = [&]() -> Result<Out> {
     if (produced >= room_limit) return Fail(ErrTooLarge());
+    // A trailer that overstated leaves room that is given back (pages give theirs back at once).
     out.resize(produced);
-    // A trailer that overstated leaves room that is given back.
-    if (out.capacity() - produced > std::max(produced / 8, kMinOutput)) out.shrink_to_fit();
+    if constexpr (std::is_same_v<Out, SecureBytes>) {
+      if (out.capacity() - produced > std::max(produced / 8, kMinOutput)) out.shrink_to_fit();
+    }
     return std::move(out);
   };
   if (!InflateWholeMembers(data, out, produced, consumed)) return result();
@@ -170,9 +175,10 @@ Result<SecureBytes> InflateBounded(ByteView data, Use use) {
 }
 
 // Memory that cannot be had, for a large file or under a tight limit, fails the inflation.
-Result<SecureBytes> Inflate(ByteView data, Use use) {
+template <class Out>
+Result<Out> Inflate(ByteView data, Use use) {
   try {
-    return InflateBounded(data, use);
+    return InflateBounded<Out>(data, use);
   } catch (const std::bad_alloc&) {
     return Fail(ErrorKind::Gzip, "gzip: out of memory while inflating");
   }
@@ -215,8 +221,8 @@ Result<Out> Deflate(ByteView data) {
 
 }  // namespace
 
-Result<SecureBytes> GunzipMembers(ByteView data) { return Inflate(data, Use::Payload); }
-Result<SecureBytes> GunzipAttachment(ByteView data) { return Inflate(data, Use::Attachment); }
+Result<SecurePages> GunzipMembers(ByteView data) { return Inflate<SecurePages>(data, Use::Payload); }
+Result<SecureBytes> GunzipAttachment(ByteView data) { return Inflate<SecureBytes>(data, Use::Attachment); }
 Result<Bytes> Gzip(ByteView data) { return Deflate<Bytes>(data); }
 Result<SecureBytes> GzipSecret(ByteView data) { return Deflate<SecureBytes>(data); }
 

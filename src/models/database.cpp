@@ -91,6 +91,7 @@ std::vector<std::optional<base::ByteView>> PasswordsToTry(base::ByteView passwor
 std::unique_ptr<kdbx::Database> DatabaseToDecode() {
   auto db = std::make_unique<kdbx::Database>();
   db->Options = std::make_unique<kdbx::DBOptions>(kdbx::NewOptions());
+  db->Options->ReleasePayload = true;
   db->Credentials = std::make_unique<kdbx::DBCredentials>();
   return db;
 }

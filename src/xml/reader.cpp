@@ -79,6 +79,29 @@ Status XmlReader::TooDeepError() {
   return Fail(XmlError("elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels"));
 }
 
+void XmlReader::ReleaseAsRead(std::function<void(std::size_t)> release) {
+  release_ = std::move(release);
+  next_release_ = release_ ? pos_ : SIZE_MAX;
+}
+
+// Between tokens: the latest token's views are spent by the call that brought us here.
+void XmlReader::ReleaseRead() {
+  constexpr std::size_t kStep = 256 << 10;
+  const char* done = doc_.data() + pos_;
+  auto released = [&](std::string_view v) { return v.data() >= doc_.data() && v.data() < done; };
+  for (std::string_view& name : open_) {
+    if (!released(name)) continue;
+    const bool latest = name.data() == name_.data();
+    name = kept_names_.emplace_back(name);
+    if (latest) {
+      name_ = name;
+      local_ = name.substr(name.size() - local_.size());
+    }
+  }
+  release_(pos_);
+  next_release_ = pos_ + kStep;
+}
+
 Status XmlReader::Begin() {
   if (doc_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
   // Every character of the document must be one XML allows: checked in one pass over the bytes,

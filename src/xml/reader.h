@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,9 +33,20 @@ class XmlReader {
   Status Begin();
   // The next token inside the open elements; a self-closing tag gives Start, then End. Fails on
   // markup that is not well formed and on input that ends inside an element.
-  Status Next(Token& token) { return pending_end_ ? PendingEnd(token) : Advance(token, true); }
+  Status Next(Token& token) {
+    if (pos_ >= next_release_) [[unlikely]] ReleaseRead();
+    return pending_end_ ? PendingEnd(token) : Advance(token, true);
+  }
   // The same, passing over character data (Text and CData), for a reader that reads none of it.
-  Status NextTag(Token& token) { return pending_end_ ? PendingEnd(token) : Advance(token, false); }
+  Status NextTag(Token& token) {
+    if (pos_ >= next_release_) [[unlikely]] ReleaseRead();
+    return pending_end_ ? PendingEnd(token) : Advance(token, false);
+  }
+  // From now on, release(n) is called every few hundred KiB as reading goes on: the document's
+  // first n bytes are done with, and no view into them is held or handed out any more (the names
+  // of the elements still open are copied first). A large document can so give back its memory
+  // while the records read from it grow.
+  void ReleaseAsRead(std::function<void(std::size_t)> release);
 
   // Of the latest Start: its name (prefix included) and attributes.
   std::string_view Name() const { return name_; }
@@ -76,6 +89,7 @@ class XmlReader {
     return {};
   }
   Status Advance(Token& token, bool text);
+  void ReleaseRead();
   Status ReadStartTag(std::size_t lt);
   Status ReadEndTag(std::size_t lt);
   Status ReadDeclaration(std::size_t lt);
@@ -99,6 +113,9 @@ class XmlReader {
   bool pending_end_ = false;  // a self-closing tag's End is still to come
   bool raw_clean_ = false;    // the latest Text holds no "&" and no carriage return
   bool too_deep_ = false;
+  std::function<void(std::size_t)> release_;
+  std::size_t next_release_ = SIZE_MAX;
+  std::deque<std::string> kept_names_;  // open elements' names moved out of released bytes
 #if defined(TARNWICK_XML_LIBXML2)
   // The alternative measured against this reader (bench/libxml2_reader.cpp): libxml2's pull
   // reader behind the same interface, with the text and attributes it hands out held here.

@@ -138,7 +138,7 @@ TEST(TestDatabasesDecoderTest, EachDecodesToItsEntries) {
 // A command done with a database wipes it without freeing it: afterwards no secret is left in its
 // records, in any byte they hold, while the tree keeps its shape and its plain text.
 TEST(TestDatabasesDecoderTest, WipeSecretsLeavesNoSecretInTheRecords) {
-  auto zero = [](const SecureBytes& b) {
+  auto zero = [](const auto& b) {
     return std::all_of(b.data(), b.data() + b.capacity(), [](uint8_t c) { return c == 0; });
   };
   for (const auto& d : testdata::TestDatabases()) {
@@ -249,7 +249,7 @@ TEST_F(DecoderTest, StartsFromAGivenTransformedKey) {
     });
     ASSERT_TRUE(status) << status.error().message();
     EXPECT_EQ(asked_for, derived->Header->RawData);
-    EXPECT_EQ(given->Content->RawData, derived->Content->RawData);
+    EXPECT_EQ(AsText(given->Content->RawData), AsText(derived->Content->RawData));
 
     SecureBytes wrong = *key;
     wrong[0] ^= 1;

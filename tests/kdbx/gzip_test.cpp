@@ -51,6 +51,7 @@ Bytes BadChecksum(Bytes b) {
 }
 
 std::string AsString(const SecureBytes& b) { return std::string(AsText(b)); }
+std::string AsString(const base::SecurePages& b) { return std::string(AsText(b)); }
 std::string AsString(const Bytes& b) { return std::string(AsText(ByteView(b))); }
 
 const Bytes kOne = Text(100000, 1);
@@ -133,11 +134,12 @@ TEST(GunzipTest, TheFirstHeaderMustParse) {
       {"reserved flag", Patched(Z(kTwo), 3, 0x80), "gzip: invalid header"},
   };
   for (const auto& c : cases) {
-    for (auto gunzip : {GunzipMembers, GunzipAttachment}) {
-      auto got = gunzip(c.data);
-      ASSERT_FALSE(got) << c.name;
-      EXPECT_EQ(got.error().message(), c.error) << c.name;
-    }
+    auto payload = GunzipMembers(c.data);
+    auto attachment = GunzipAttachment(c.data);
+    ASSERT_FALSE(payload) << c.name;
+    ASSERT_FALSE(attachment) << c.name;
+    EXPECT_EQ(payload.error().message(), c.error) << c.name;
+    EXPECT_EQ(attachment.error().message(), c.error) << c.name;
   }
 }
 

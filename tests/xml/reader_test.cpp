@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -43,6 +44,53 @@ TEST(XmlReaderTest, TheWholeDocumentReadsAndEveryPrefixOfItFails) {
     ASSERT_FALSE(s) << "prefix of " << n << " bytes read";
     EXPECT_TRUE(s.error().IsCorrupt() || s.error().message() == "EOF") << s.error().message();
   }
+}
+
+// Released bytes are overwritten here with markup of another document: nothing read afterwards may
+// come from them. Every token and name read the same, deep nesting and long runs included, and
+// the end of the document is still checked against the names of elements opened long before.
+TEST(XmlReaderTest, WhatIsReleasedIsNeverReadAgain) {
+  std::string doc = "<KeePassFile><Root>";
+  for (int g = 0; g < 40; ++g) {
+    doc += "<Group" + std::to_string(g) + " n='" + std::to_string(g) + "'>";
+    for (int e = 0; e < 200; ++e) doc += "<Entry><Title>entry " + std::to_string(e) + " &amp; more</Title><N/></Entry>";
+  }
+  for (int g = 39; g >= 0; --g) doc += "</Group" + std::to_string(g) + ">";
+  doc += "</Root></KeePassFile>";
+  auto tokens = [](std::string& text, bool release, std::size_t* released) {
+    XmlReader r(text);
+    if (release) {
+      r.ReleaseAsRead([&](std::size_t n) {
+        for (std::size_t i = *released; i < n; ++i) text[i] = "<X>&#"[i % 5];
+        *released = std::max(*released, n);
+      });
+    }
+    std::string out;
+    EXPECT_TRUE(r.Begin());
+    XmlReader::Token t;
+    while (r.Depth() > 0) {
+      auto s = r.Next(t);
+      if (!s) return "error: " + s.error().message();
+      if (t == XmlReader::Token::Start) {
+        out += "<" + std::string(r.Name());
+        for (const auto& a : r.Attributes()) out += " " + std::string(a.name) + "=" + std::string(a.raw);
+      } else if (t == XmlReader::Token::End) {
+        out += ">";
+      } else {
+        r.AppendToken(t, out);
+      }
+    }
+    return out;
+  };
+  std::string plain = doc, overwritten = doc;
+  std::size_t released = 0;
+  EXPECT_EQ(tokens(overwritten, true, &released), tokens(plain, false, nullptr));
+  EXPECT_GT(released, doc.size() / 2);
+  // A misnested end after a release is still found.
+  std::string bad = doc;
+  bad.replace(bad.rfind("</Group0>"), 9, "</Group9>");
+  released = 0;
+  EXPECT_EQ(tokens(bad, true, &released).substr(0, 6), "error:");
 }
 
 TEST(XmlReaderTest, MalformedDocumentsFailWithTheirFault) {
