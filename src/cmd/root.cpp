@@ -83,6 +83,9 @@ bool DisplayReady() {
   if (saved_stderr >= 0 && null_fd >= 0) dup2(saved_stderr, STDERR_FILENO);
   if (null_fd >= 0) close(null_fd);
   if (saved_stderr >= 0) close(saved_stderr);
+  // Unloaded again: a command that needs it loads it itself, and a listing should not carry its
+  // pages (a mebibyte with its own libraries) through the reading of a large database.
+  dlclose(lib);
   return ready;
 }
 

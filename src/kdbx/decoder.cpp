@@ -51,6 +51,8 @@ Status decodeRawContent(Database& db, ByteView payload, ByteView transformedKey)
   if (!manager) return Fail(manager.error());
   if (auto ok = manager->CheckInput(ciphertext); !ok) return ok;
   SecureBytes plain = manager->Decrypt(ciphertext);
+  // Not needed beside the plaintext while it inflates.
+  Bytes().swap(joined);
 
   // The payload is the plaintext itself (4), or its hashed blocks joined where they stand (3.1).
   std::size_t from = 0;

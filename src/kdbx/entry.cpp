@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kdbx/base64.h"
+#include "kdbx/entry_lists.h"
 #include "xml/mapping.h"
 
 // Title, UserName, Password, URL and Notes.
@@ -60,7 +61,8 @@ constexpr XmlField<AutoTypeData> kAutoTypeFields[] = {
 };
 
 constexpr XmlField<History> kHistoryFields[] = {
-    XmlChild<&History::Entries>("Entry"),
+    {XmlField<History>::Kind::Child, "Entry", {},
+     [](History&, XmlReader& r) { return EntryListReader::ReadEntry(r); }},
 };
 
 // A History notes how many of the entry's values came before it.
@@ -107,6 +109,7 @@ Status ReadXml(AutoTypeData& record, XmlReader& reader) {
   return ReadRecord<AutoTypeData>(record, reader, kAutoTypeFields);
 }
 Status ReadXml(History& record, XmlReader& reader) {
+  EntryListReader entries(record.Entries);
   return ReadRecord<History>(record, reader, kHistoryFields);
 }
 Status ReadXml(Entry& record, XmlReader& reader) {

@@ -1,6 +1,7 @@
 // Groups: the group reader, cloning and the constructor.
 #include "kdbx/group.h"
 
+#include "kdbx/entry_lists.h"
 #include "xml/mapping.h"
 
 namespace kdbx {
@@ -11,11 +12,7 @@ namespace {
 // The first Entry or Group child decides groupChildOrder; every one is noted in childOrder.
 Status ReadChildEntry(Group& g, XmlReader& r) {
   if (g.groupChildOrder == 0) g.groupChildOrder = 1;
-  // Read where it will stay, not moved there; one that fails is not kept.
-  if (auto s = ReadXml(g.Entries.emplace_back(), r); !s) {
-    g.Entries.pop_back();
-    return s;
-  }
+  if (auto s = EntryListReader::ReadEntry(r); !s) return s;
   g.childOrder.push_back(ChildKind::Entry);
   return {};
 }
@@ -49,7 +46,10 @@ constexpr XmlField<Group> kGroupFields[] = {
 
 // A child not in the table is skipped whole, as KeePass readers skip it: a Name or Entry inside an
 // unknown element belongs to no group.
-Status ReadXml(Group& record, XmlReader& reader) { return ReadRecord<Group>(record, reader, kGroupFields); }
+Status ReadXml(Group& record, XmlReader& reader) {
+  EntryListReader entries(record.Entries);
+  return ReadRecord<Group>(record, reader, kGroupFields);
+}
 
 Group Group::Clone() const {
   Group g;

@@ -86,7 +86,7 @@ void XmlReader::ReleaseAsRead(std::function<void(std::size_t)> release) {
 
 // Between tokens: the latest token's views are spent by the call that brought us here.
 void XmlReader::ReleaseRead() {
-  constexpr std::size_t kStep = 256 << 10;
+  constexpr std::size_t kStep = 64 << 10;
   const char* done = doc_.data() + pos_;
   auto released = [&](std::string_view v) { return v.data() >= doc_.data() && v.data() < done; };
   for (std::string_view& name : open_) {

@@ -42,7 +42,7 @@ class XmlReader {
     if (pos_ >= next_release_) [[unlikely]] ReleaseRead();
     return pending_end_ ? PendingEnd(token) : Advance(token, false);
   }
-  // From now on, release(n) is called every few hundred KiB as reading goes on: the document's
+  // From now on, release(n) is called every 64 KiB or so as reading goes on: the document's
   // first n bytes are done with, and no view into them is held or handed out any more (the names
   // of the elements still open are copied first). A large document can so give back its memory
   // while the records read from it grow.
