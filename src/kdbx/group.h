@@ -43,8 +43,7 @@ struct Group {
   Group Clone() const;
 
 };
-// The group reader. A child not in the group's table is not skipped whole: elements nested in
-// it are looked up in the table too and read into this group when they match.
+// The group reader. A child not in the group's table is skipped whole, with whatever it holds.
 Status ReadXml(Group& record, xml::XmlReader& reader);
 
 using GroupOption = std::function<void(Group&)>;

@@ -72,6 +72,52 @@ TEST(GroupReaderTest, NestedGroupsKeepTheirOwnOrder) {
   EXPECT_EQ(mid.Groups[0].groupChildOrder, 0);
 }
 
+// Entries interleaved with subgroups and with history lists of their own, at several depths: each
+// list keeps its entries in order and in room of their number (or close to it, for a list handed
+// over whole), and a failing entry is not kept.
+TEST(GroupReaderTest, EntryListsKeepTheirOrderInRoomOfTheirSize) {
+  auto with_history = [](const std::string& title, int n) {
+    std::string h;
+    for (int i = 0; i < n; ++i) h += EntryXml(title + "-old" + std::to_string(i));
+    return "<Entry><String><Key>Title</Key><Value>" + title + "</Value></String><History>" + h + "</History></Entry>";
+  };
+  std::string xml = "<Group><Name>top</Name>";
+  for (int i = 0; i < 70; ++i) {
+    xml += with_history("t" + std::to_string(i), i % 6);
+    if (i == 20) xml += "<Group><Name>sub</Name>" + EntryXml("s0") + with_history("s1", 3) + EntryXml("s2") + "</Group>";
+  }
+  xml += "</Group>";
+  Group g;
+  ASSERT_TRUE(ReadFragment(g, xml));
+  ASSERT_EQ(g.Entries.size(), 70u);
+  EXPECT_EQ(g.Entries.capacity(), 70u);
+  for (int i = 0; i < 70; ++i) {
+    const Entry& e = g.Entries[i];
+    EXPECT_EQ(e.GetTitle(), "t" + std::to_string(i));
+    const std::size_t olds = static_cast<std::size_t>(i % 6);
+    ASSERT_EQ(e.Histories.size(), 1u);
+    ASSERT_EQ(e.Histories[0].Entries.size(), olds);
+    EXPECT_LE(e.Histories[0].Entries.capacity(), olds + olds / 16);
+    for (std::size_t k = 0; k < olds; ++k) {
+      EXPECT_EQ(e.Histories[0].Entries[k].GetTitle(), "t" + std::to_string(i) + "-old" + std::to_string(k));
+    }
+  }
+  ASSERT_EQ(g.Groups.size(), 1u);
+  ASSERT_EQ(g.Groups[0].Entries.size(), 3u);
+  EXPECT_EQ(g.Groups[0].Entries[1].GetTitle(), "s1");
+  EXPECT_EQ(g.Groups[0].Entries[2].GetTitle(), "s2");
+  EXPECT_EQ(g.Groups[0].Entries[1].Histories[0].Entries.size(), 3u);
+  // A failing entry ends the group; those before it stay, and the next group reads afresh.
+  Group bad;
+  EXPECT_FALSE(ReadFragment(bad, "<Group>" + EntryXml("a") + EntryXml("b") + "<Entry><UUID>!</UUID></Entry></Group>"));
+  ASSERT_EQ(bad.Entries.size(), 2u);
+  EXPECT_EQ(bad.Entries[1].GetTitle(), "b");
+  Group next;
+  ASSERT_TRUE(ReadFragment(next, "<Group>" + EntryXml("c") + "</Group>"));
+  ASSERT_EQ(next.Entries.size(), 1u);
+  EXPECT_EQ(next.Entries[0].GetTitle(), "c");
+}
+
 TEST(GroupReaderTest, ChildrenInAnUnusualOrderReadTheSame) {
   const std::string usual =
       "<Group><UUID>AQEBAQEBAQEBAQEBAQEBAQ==</UUID><Name>n</Name><IconID>48</IconID>"
