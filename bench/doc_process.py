@@ -112,6 +112,34 @@ def export_xml(entries, shape, protect_attr="ProtectInMemory"):
     return "\n".join(out)
 
 
+def walk_protected_values_by_iteration():
+    """pykeepass finds the protected values with one XPath over the whole tree, which lxml refuses
+    for a tree of tens of millions of nodes (100,000 entries with five history items each). The same
+    values in the same (document) order, by walking the elements."""
+    import base64
+    import copy
+    from pykeepass.kdbx_parsing import common
+
+    def protected(tree):
+        return [v for v in tree.iter("Value") if v.get("Protected") == "True" and v.text is not None]
+
+    def decode(self, tree, con, path):
+        cipher = self.get_cipher(self.protected_stream_key(con))
+        for v in protected(tree):
+            v.text = cipher.decrypt(base64.b64decode(v.text)).decode("utf-8")
+        return tree
+
+    def encode(self, tree, con, path):
+        tree = copy.deepcopy(tree)
+        cipher = self.get_cipher(self.protected_stream_key(con))
+        for v in protected(tree):
+            v.text = base64.b64encode(cipher.encrypt(v.text.encode("utf-8")))
+        return tree
+
+    common.UnprotectedStream._decode = decode
+    common.UnprotectedStream._encode = encode
+
+
 def lower_kdf(kp):
     """Next to no key derivation, so that the document is what is measured."""
     header = kp.kdbx.header.value.dynamic_header
@@ -142,6 +170,7 @@ def format4_times(root):
 def make_database(path, entries, shape):
     from lxml import etree
     from pykeepass import PyKeePass, create_database
+    walk_protected_values_by_iteration()
     with tempfile.TemporaryDirectory() as tmp:
         if shape["format"] == 4:
             # pykeepass's own blank database (format 4), its Root replaced by ours, serialized by it.

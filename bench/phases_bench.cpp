@@ -1,16 +1,19 @@
-// Where the time of opening one format-3.1 database goes, step by step: the steps of the decode
-// pipeline called one by one with a clock between them, then unlocking, the launcher's listing
-// text and freeing.
+// Where the time of opening one database goes, step by step: the steps of the decode pipeline
+// called one by one with a clock between them, then unlocking, the launcher's listing text and
+// freeing. Then the floor that no reader of the file can go below on this machine: reading the
+// file, inflating its payload with libdeflate, and one memchr pass over the document.
 //
 //   phases_bench FILE PASSWORD [RUNS]
 //
 // Prints the median of each step over RUNS runs (default 15) in milliseconds, and the size of the
 // inflated document. The first run meets fresh memory as the program does; later runs reuse what
 // the earlier ones freed, so RUNS 1 in separate processes times the program's own case.
+#include <libdeflate.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -24,6 +27,7 @@
 #include "kdbx/crypto.h"
 #include "kdbx/database.h"
 #include "kdbx/gzip.h"
+#include "kdbx/hashes.h"
 #include "kdbx/header.h"
 #include "kdbx/reader.h"
 #include "models/database.h"
@@ -59,6 +63,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> order;
   std::size_t listed = 0;
   std::size_t xml_bytes = 0;
+  base::Bytes gzip;  // the payload as the file holds it once deciphered, for the floor
   for (int run = 0; run < runs; ++run) {
     Timer t;
     std::ifstream in(argv[1], std::ios::binary);
@@ -68,25 +73,41 @@ int main(int argc, char** argv) {
     kdbx::ByteReader r(file);
     db->Header = std::make_unique<kdbx::DBHeader>();
     if (!db->Header->readFrom(r)) return Fail("bad header");
-    if (db->IsKdbx4()) return Fail("a format-3.1 file is needed");
+    const bool kdbx4 = db->IsKdbx4();
+    kdbx::DBHashes hashes;
+    if (kdbx4 && !hashes.readFrom(r)) return Fail("bad header hashes");
     t.Mark("read file and header");
     auto key = db->Credentials->buildTransformedKey(*db->Header);
     if (!key) return Fail(key.error().message());
     t.Mark("key derivation");
     auto manager = db->GetEncrypterManager(*key);
     if (!manager) return Fail(manager.error().message());
-    base::SecureBytes plain = manager->Decrypt(r.Rest());
-    const auto& start = *db->Header->FileHeaders->StreamStartBytes;
-    auto joined = kdbx::decomposeContentBlocks31(base::ByteView(plain).subspan(start.size()));
-    if (!joined) return Fail(joined.error().message());
+    base::SecureBytes compressed;
+    if (kdbx4) {
+      auto blocks = kdbx::decomposeContentBlocks4(r.Rest(), *db->Header->FileHeaders->MasterSeed, *key);
+      if (!blocks) return Fail(blocks.error().message());
+      compressed = manager->Decrypt(*blocks);
+    } else {
+      base::SecureBytes plain = manager->Decrypt(r.Rest());
+      const auto& start = *db->Header->FileHeaders->StreamStartBytes;
+      auto joined = kdbx::decomposeContentBlocks31(base::ByteView(plain).subspan(start.size()));
+      if (!joined) return Fail(joined.error().message());
+      compressed = std::move(*joined);
+    }
     t.Mark("decrypt and unframe");
-    auto xml = kdbx::GunzipMembers(*joined);
+    auto xml = kdbx::GunzipMembers(compressed);
     if (!xml) return Fail(xml.error().message());
+    gzip.assign(compressed.begin(), compressed.end());
     db->Content = std::make_unique<kdbx::DBContent>();
     xml_bytes = xml->size();
     db->Content->RawData = std::move(*xml);
     t.Mark("gunzip");
-    if (auto s = kdbx::ReadDocument(*db->Content, db->Content->RawData); !s) return Fail(s.error().message());
+    kdbx::ByteReader content(db->Content->RawData);
+    if (kdbx4) {
+      db->Content->InnerHeader.emplace();
+      if (!db->Content->InnerHeader->readFrom(content)) return Fail("bad inner header");
+    }
+    if (auto s = kdbx::ReadDocument(*db->Content, content.Rest()); !s) return Fail(s.error().message());
     t.Mark("XML to records");
     if (auto s = db->UnlockProtectedEntries(); !s) return Fail(s.error().message());
     t.Mark("unlock");
@@ -111,5 +132,40 @@ int main(int argc, char** argv) {
     std::printf("%-22s %8.2f ms\n", name.c_str(), v[v.size() / 2]);
   }
   std::printf("%-22s %8.2f ms\n", "sum", total);
+
+  // The floor, timed the same way.
+  std::map<std::string, std::vector<double>> floor;
+  std::vector<uint8_t> out(xml_bytes + 64);
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  std::size_t marks = 0;
+  for (int run = 0; run < runs; ++run) {
+    Timer t;
+    std::ifstream in(argv[1], std::ios::binary);
+    base::Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    t.Mark("read the file");
+    std::size_t in_used = 0, got = 0;
+    if (libdeflate_gzip_decompress_ex(inflater, gzip.data(), gzip.size(), out.data(), out.size(), &in_used, &got) !=
+        LIBDEFLATE_SUCCESS) {
+      return Fail("libdeflate cannot inflate the payload");
+    }
+    t.Mark("libdeflate inflate");
+    marks = 0;
+    for (const uint8_t* p = out.data(); (p = static_cast<const uint8_t*>(std::memchr(p, '<', out.data() + got - p)));
+         ++p) {
+      ++marks;
+    }
+    t.Mark("memchr pass");
+    for (auto& [name, ms] : t.steps) floor[name].push_back(ms);
+  }
+  libdeflate_free_decompressor(inflater);
+  double floor_total = 0;
+  std::printf("floor (%zu '<' in the document):\n", marks);
+  for (const char* name : {"read the file", "libdeflate inflate", "memchr pass"}) {
+    auto& v = floor[name];
+    std::sort(v.begin(), v.end());
+    floor_total += v[v.size() / 2];
+    std::printf("%-22s %8.2f ms\n", name, v[v.size() / 2]);
+  }
+  std::printf("%-22s %8.2f ms\n", "floor", floor_total);
   return 0;
 }

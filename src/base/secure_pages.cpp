@@ -20,6 +20,26 @@ std::size_t PageSize() {
 
 std::size_t WholePages(std::size_t n) { return (n + PageSize() - 1) / PageSize() * PageSize(); }
 
+// Wipes [from, to) of a mapping that starts at base, page by page where a page is resident: one
+// never touched holds nothing, and writing zeros to it would only bring it in (an inflation whose
+// trailer overstated leaves hundreds of MiB so).
+void WipeResident(uint8_t* base, std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  const std::size_t page = PageSize();
+  const std::size_t first = from / page;
+  const std::size_t last = (to - 1) / page;
+  unsigned char state[256];
+  for (std::size_t p = first; p <= last;) {
+    const std::size_t n = std::min<std::size_t>(sizeof state, last - p + 1);
+    const bool known = mincore(base + p * page, n * page, state) == 0;
+    for (std::size_t i = 0; i < n; ++i, ++p) {
+      if (known && !(state[i] & 1)) continue;
+      const std::size_t lo = std::max(from, p * page), hi = std::min(to, (p + 1) * page);
+      explicit_bzero(base + lo, hi - lo);
+    }
+  }
+}
+
 }  // namespace
 
 SecurePages::SecurePages(std::span<const uint8_t> bytes) {
@@ -61,8 +81,7 @@ void SecurePages::resize(std::size_t size) {
     mapped_ = need;
   } else if (size < size_) {
     // What is cut off is wiped, so the bytes beyond the size stay zero for a later growth.
-    const std::size_t from = std::max(size, released_);
-    if (size_ > from) explicit_bzero(base_ + from, size_ - from);
+    WipeResident(base_, std::max(size, released_), size_);
     if (need < mapped_) {
       munmap(base_ + need, mapped_ - need);
       mapped_ = need;
@@ -81,9 +100,7 @@ void SecurePages::ReleaseBelow(std::size_t offset) {
   released_ = upto;
 }
 
-void SecurePages::Wipe() {
-  if (size_ > released_) explicit_bzero(base_ + released_, size_ - released_);
-}
+void SecurePages::Wipe() { WipeResident(base_, released_, size_); }
 
 void SecurePages::Free() {
   if (base_ == nullptr) return;

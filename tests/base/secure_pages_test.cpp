@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace base {
@@ -60,6 +61,29 @@ TEST(SecurePagesTest, ReleasedPagesAreWipedAndTheRestKept) {
   SecurePages moved = std::move(b);
   EXPECT_TRUE(b.empty());
   EXPECT_EQ(moved.size(), text.size());
+}
+
+// Memory's high-water mark of this process, in KiB.
+long PeakKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// An inflation whose trailer overstated maps far more than it writes: cutting that room back must
+// not bring the pages never written into memory to wipe them.
+TEST(SecurePagesTest, RoomNeverWrittenIsNotBroughtInToBeWiped) {
+  const long before = PeakKib();
+  ASSERT_GT(before, 0);
+  SecurePages b(std::size_t{512} << 20);
+  memset(b.data(), 's', 1 << 20);
+  b.resize(1 << 20);
+  EXPECT_EQ(b.capacity(), std::size_t{1} << 20);
+  EXPECT_LT(PeakKib() - before, 64 * 1024);
+  b.Wipe();
+  EXPECT_TRUE(AllZero(b.data(), b.size()));
 }
 
 }  // namespace
