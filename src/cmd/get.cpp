@@ -67,6 +67,7 @@ base::Result<base::SecureBytes> FindPassword(const std::vector<std::string>& arg
 }  // namespace
 
 base::Status runGetCmd(const std::vector<std::string>& args) {
+  util::PrepareClipboard();
   auto password = FindPassword(args);
   if (!password) return base::Fail(password.error());
 

@@ -354,6 +354,8 @@ base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const 
 
 base::Status runRofi(const std::vector<std::string>& args) {
   const std::optional<LauncherCall> call = UnderLauncher() ? std::optional(ReadLauncherCall()) : std::nullopt;
+  // Only a listing copies nothing: the first call, or one without a line.
+  if (!args.empty() && (!call || call->retv != kRetvFirst)) util::PrepareClipboard();
   auto outcome = ServeLauncher(args, call);
   if (!outcome) return base::Fail(models::WithKeyFileHint(outcome.error(), util::CurrentSettings().keyfile));
   if (outcome->failure) {

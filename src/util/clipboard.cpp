@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/clipboard_keeper.h"
+#include "util/dynamic_library.h"
 #include "util/settings.h"
 
 namespace util {
@@ -55,6 +56,13 @@ base::Status WriteClipboard(std::string_view text, unsigned clear_after) {
   auto plan = Plan();
   if (!plan) return base::Fail(plan.error());
   return CopyAndKeep(*plan, text, clear_after);
+}
+
+void PrepareClipboard() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (CurrentSettings().copy_tool == CopyToolChoice::kAuto && !(wayland && *wayland)) {
+    OpenLibrary({"libX11.so.6", "libX11.so"});
+  }
 }
 
 unsigned ClipTimeout() { return CurrentSettings().clip_timeout; }

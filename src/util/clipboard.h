@@ -20,6 +20,11 @@ void ChooseCopyTool();
 // calling.
 base::Status WriteClipboard(std::string_view text, unsigned clear_after = 0);
 
+// Loads what our own X owner needs, for a command that is about to copy: then, once the text is
+// known, the keeper forked to serve it hands it over without loading a library first. The start-up
+// check unloads it again, as a launcher's listing does not copy.
+void PrepareClipboard();
+
 // Seconds after which a copied password leaves the clipboard: the configuration key clip_timeout,
 // 45 when absent or not a plain number; 0 keeps it.
 unsigned ClipTimeout();
