@@ -67,14 +67,16 @@ base::Result<bool> AskDatabaseInMenu(std::optional<std::string_view> answer, std
     return false;
   }
   const bool menu = UnderLauncher();
-  // A relative path would be relative to wherever the launcher runs; and text without a leading "/"
-  // is more likely a password typed into the wrong question than a path.
-  if (menu && !path.starts_with('/')) {
-    Ask("Not a database path: type the full path, beginning with /");
+  // A relative path would be relative to wherever the launcher runs; and text that starts neither
+  // with "/" nor with "~/" is more likely a password typed into the wrong question than a path.
+  if (menu && !path.starts_with('/') && !path.starts_with("~/")) {
+    Ask("Not a database path: type the full path, beginning with / or ~/");
     return false;
   }
-  if (std::string refusal = Refusal(path); !refusal.empty()) {
-    Ask(menu ? "No database there: " + WithoutPath(refusal, path) : refusal);
+  // Checked where "~/" leads, saved as typed, as the terminal's question does.
+  const std::string expanded = util::ExpandHome(path);
+  if (std::string refusal = Refusal(expanded); !refusal.empty()) {
+    Ask(menu ? "No database there: " + WithoutPath(refusal, expanded) : refusal);
     return false;
   }
   if (util::ConfigFile().empty()) {

@@ -26,6 +26,8 @@ struct Refusal {
 // key and then a scalar or null value, over and over.
 class FlatHandler : public YAML::EventHandler {
  public:
+  explicit FlatHandler(std::string_view text) : text_(text) {}
+
   FlatMapping values;
 
   void OnDocumentStart(const YAML::Mark&) override {}
@@ -47,6 +49,7 @@ class FlatHandler : public YAML::EventHandler {
                 const std::string& value) override {
     CheckAnchor(mark, anchor);
     CheckTag(mark, tag);
+    CheckClosed(mark);
     if (depth_ == 0) throw Refusal{mark, "the document is not a mapping"};
     if (!key_) {
       key_ = base::ToLower(value);
@@ -83,12 +86,30 @@ class FlatHandler : public YAML::EventHandler {
       throw Refusal{mark, "a tag (" + base::Quote(tag) + ") is not allowed: the file holds one plain value per key"};
     }
   }
+  // yaml-cpp takes the end of the file for a missing closing quote, which would fold the rest of
+  // the file into the value.
+  void CheckClosed(const YAML::Mark& mark) const {
+    if (mark.pos < 0 || static_cast<std::size_t>(mark.pos) >= text_.size()) return;
+    const std::size_t start = static_cast<std::size_t>(mark.pos);
+    const char quote = text_[start];
+    if (quote != '"' && quote != '\'') return;
+    for (std::size_t i = start + 1; i < text_.size(); ++i) {
+      if (quote == '"' && text_[i] == '\\') {
+        ++i;
+      } else if (text_[i] == quote) {
+        if (quote == '"' || i + 1 == text_.size() || text_[i + 1] != '\'') return;
+        ++i;  // '' is a quote inside single quotes
+      }
+    }
+    throw Refusal{mark, std::string("a quoted value has no closing ") + quote};
+  }
   void Nested(const YAML::Mark& mark) {
     if (depth_ == 0) throw Refusal{mark, "the document is not a mapping"};
     if (!key_) throw Refusal{mark, "a key is not a text"};
     throw Refusal{mark, base::Quote(*key_) + " holds a list or mapping: the file holds one plain value per key"};
   }
 
+  std::string_view text_;
   int depth_ = 0;
   std::optional<std::string> key_;
 };
@@ -126,11 +147,11 @@ base::Result<FlatMapping> ParseFlatMapping(std::string_view text, std::string_vi
     return base::Fail(ParseError(file, mark, "the file is not UTF-8 text"));
   }
   std::istringstream in{std::string(text)};
-  FlatHandler handler;
+  FlatHandler handler(text);
   try {
     YAML::Parser parser(in);
     if (!parser.HandleNextDocument(handler)) return FlatMapping();
-    FlatHandler rest;
+    FlatHandler rest(text);
     if (parser.HandleNextDocument(rest)) {
       return base::Fail(ParseError(file, YAML::Mark::null_mark(), "more than one document"));
     }

@@ -401,7 +401,7 @@ class FirstRunTest(OwnDatabaseTest):
         cases = [([missing], message("No database there: No such file or directory") + QUESTION_ROW),
                  ([self.dir], message("No database there: not a regular file (a directory)") + QUESTION_ROW),
                  ([fifo], message("No database there: not a regular file (a FIFO)") + QUESTION_ROW),
-                 (["hunter2"], message("Not a database path: type the full path, beginning with /") + QUESTION_ROW),
+                 (["hunter2"], message("Not a database path: type the full path, beginning with / or ~/") + QUESTION_ROW),
                  (["   "], QUESTION_ROW),
                  (["a", "b"], QUESTION_ROW)]
         for args, want in cases:
@@ -416,6 +416,24 @@ class FirstRunTest(OwnDatabaseTest):
         self.assertEqual(self.launcher_call("Personal/Banking/Bank", retv="1"), (0, ""))
         self.assertEqual(self.x.clipboard(unlike=b"before"), b"bank-pw")
         self.assertEqual(self.config_text(), "database: %s\n" % self.db)
+
+    def test_a_path_typed_from_the_home_directory_is_checked_there_and_saved_as_typed(self):
+        kp = os.path.join(self.home.path, "kp")
+        os.mkdir(kp)
+        shutil.copy(self.db, os.path.join(kp, "db.kdbx"))
+        self.assertEqual(self.launcher_call(retv="0"), (0, QUESTION_ROW))
+        cases = [("~/kp/nothing.kdbx", message("No database there: No such file or directory") + QUESTION_ROW),
+                 ("~/kp", message("No database there: not a regular file (a directory)") + QUESTION_ROW),
+                 ("~kp/db.kdbx", message("Not a database path: type the full path, beginning with / or ~/")
+                  + QUESTION_ROW)]
+        for typed, want in cases:
+            with self.subTest(typed=typed):
+                self.assertEqual(self.launcher_call(typed), (0, want))
+                self.assertEqual(self.config_text(), "{}\n")
+        self.assertEqual(self.launcher_call("~/kp/db.kdbx"), (0, ASK_ROW))
+        self.assertEqual(self.config_text(), "database: ~/kp/db.kdbx\n")
+        rc, out = self.launcher_call(MASTER)
+        self.assertEqual((rc, lines_of(out)), (0, LISTING))
 
     def test_off_the_launcher_the_terminal_is_asked(self):
         # Without a terminal nothing is asked at start-up, so the command's own question comes; on a

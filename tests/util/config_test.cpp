@@ -203,6 +203,10 @@ TEST_F(ConfigTest, LoadFailuresNameThePlaceAndLeaveTheStoreAsItWas) {
       {"database: !secret /a\n", ":1:11: a tag (\"!secret\") is not allowed" + flat},
       {"database: /a\n---\ndatabase: /b\n", ": more than one document"},
       {"keyfile: /k\ndatabase: /h\xffme\n", ":2:13: the file is not UTF-8 text"},
+      {"database: \"/a\n", ":1:11: a quoted value has no closing \""},
+      {"database: \"/a\\\"\nkeyfile: /k\n", ":1:11: a quoted value has no closing \""},
+      {"database: '/a''\nkeyfile: /k\n", ":1:11: a quoted value has no closing '"},
+      {"'database: /a\n", ":1:1: a quoted value has no closing '"},
   };
   for (const Case& c : cases) {
     ResetConfig();
