@@ -158,14 +158,26 @@ class WaylandClipboardTest(unittest.TestCase):
             stalled.stdout.close()
         subprocess.run(self.as_user(["wl-copy", "--clear"]), env=self.env(), timeout=10)
 
+    def buffers(self):
+        """The buffer folders that our wl-copy made: only its user's, as other programs on the machine
+        (tests run side by side among them) copy through wl-copy into the same /tmp."""
+        user = UID if self.as_root else os.geteuid()
+        found = []
+        for root in ("/tmp", self.runtime):
+            for name in os.listdir(root):
+                try:
+                    if name.startswith("wl-copy-buffer-") and os.lstat(os.path.join(root, name)).st_uid == user:
+                        found.append(name)
+                except FileNotFoundError:
+                    pass
+        return found
+
     def test_the_wl_copy_fallback_leaves_no_buffer_file(self):
         self.config("clip_timeout: 2\ncopy_tool: wl-copy\n")
         self.get()
         self.assertEqual(self.paste("-n").stdout, SECRET.encode())
         self.assertTrue(n.wait_until(self.no_selection, 6))
-        buffers = lambda: [p for root in ("/tmp", self.runtime) for p in os.listdir(root)
-                           if p.startswith("wl-copy-buffer-")]
-        self.assertTrue(n.wait_until(lambda: not buffers(), 2), buffers())
+        self.assertTrue(n.wait_until(lambda: not self.buffers(), 2), self.buffers())
         self.assertEqual(self.on_disk(SECRET.encode()), [])
 
 

@@ -113,9 +113,13 @@ class Xvfb:
     def set_clipboard(self, data):
         """Sets the clipboard, and waits until it reads back: else xclip's background process could take
         the selection after a copy that the test makes next."""
-        subprocess.run(["xclip", "-in", "-selection", "clipboard"], input=data, timeout=10, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=dict(os.environ, DISPLAY=self.display))
+        # xclip's messages go to a file: its background process would hold a pipe open until it ends.
+        with tempfile.TemporaryFile() as messages:
+            r = subprocess.run(["xclip", "-in", "-selection", "clipboard"], input=data, timeout=10,
+                               stdout=subprocess.DEVNULL, stderr=messages, env=dict(os.environ, DISPLAY=self.display))
+            if r.returncode != 0:
+                messages.seek(0)
+                raise AssertionError("xclip -in on %s ended with %d: %r" % (self.display, r.returncode, messages.read()))
         self.wait_for_clipboard(data, 5)
 
     def close(self):

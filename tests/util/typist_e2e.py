@@ -122,9 +122,7 @@ class TypistTest(n.DisplayTest):
         # No window manager: the focus goes where it is put, and back to the pointer's window after rofi.
         n.xdotool(self.env, "mousemove", "--window", window, "40", "40")
         n.xdotool(self.env, "windowfocus", "--sync", window)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(self.out) and time.monotonic() < deadline:
-            time.sleep(0.01)
+        n.wait_until(lambda: os.path.exists(self.out))
 
     def tearDown(self):
         self.term.kill()
@@ -160,10 +158,9 @@ class TypistTest(n.DisplayTest):
             with open(self.out, "rb") as f:
                 f.seek(start)
                 return f.read()
-        deadline = time.monotonic() + timeout
-        while len(read()) < expected_size and time.monotonic() < deadline:
-            time.sleep(0.01)
-        time.sleep(0.3)
+        n.wait_until(lambda: len(read()) >= expected_size, timeout=timeout)
+        # A byte too many has no event to wait for.
+        n.holds_for(lambda: len(read()) <= expected_size, 0.3)
         return read()
 
     def close_and_time(self, rofi):
@@ -171,12 +168,9 @@ class TypistTest(n.DisplayTest):
         arrived)."""
         # Not waited for: xdotool pauses after its key, and typing may well begin meanwhile.
         escape_key = subprocess.Popen(["xdotool", "key", "Escape"], env=self.env)
-        while rofi.poll() is None:
-            time.sleep(0.0005)
+        n.wait_until(lambda: rofi.poll() is not None, timeout=60, interval=0.0005, what="rofi closed by Escape")
         gone = time.monotonic()
-        deadline = gone + 60
-        while os.path.getsize(self.out) == 0 and time.monotonic() < deadline:
-            time.sleep(0.0005)
+        n.wait_until(lambda: os.path.getsize(self.out) > 0, timeout=60, interval=0.0005)
         first = time.monotonic()
         escape_key.wait(timeout=10)
         return gone, first
@@ -186,8 +180,7 @@ class TypistTest(n.DisplayTest):
         r = self.drive("plain", launcher=rofi)
         self.assertEqual((r.returncode, r.stdout), (0, b""), r.stdout)
         self.assertIsNone(rofi.poll(), "the action must return at once, while rofi still runs")
-        time.sleep(0.5)
-        self.assertEqual(os.path.getsize(self.out), 0, "typed while rofi held the keyboard")
+        self.assertTrue(n.holds_for(lambda: os.path.getsize(self.out) == 0, 0.5), "typed while rofi held the keyboard")
         gone, first = self.close_and_time(rofi)
         self.assertEqual(self.typed(len(b"user\tpassword\n")), b"user\tpassword\n")
         print("\nrofi closed -> first typed byte: %.1f ms" % ((first - gone) * 1000))
@@ -212,9 +205,7 @@ class TypistTest(n.DisplayTest):
         self.assertEqual((r.returncode, r.stdout), (0, b""), r.stdout)
         self.assertEqual(self.typed(len(expected)), expected)
         # The spare keys that carried the characters are given back once the helper ends.
-        deadline = time.monotonic() + 60
-        while self.helpers() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        n.wait_until(lambda: not self.helpers(), timeout=60, interval=0.05)
         self.assertEqual(keyboard_map(self.env["DISPLAY"]), before)
 
     def test_no_command_line_or_environment_holds_the_secret(self):
@@ -223,7 +214,9 @@ class TypistTest(n.DisplayTest):
         rofi = self.launcher()
         r = self.drive("long", launcher=rofi)
         self.assertEqual(r.returncode, 0, r.stdout)
-        time.sleep(0.3)
+        # Some scans while the helper waits for the keyboard with the secret, before any typing.
+        waiting_since = scan.rounds
+        n.wait_until(lambda: scan.rounds >= waiting_since + 3, timeout=5)
         self.close_and_time(rofi)
         expected = ("scan\t%s\n" % LONG_SECRET).encode()
         self.assertEqual(self.typed(len(expected)), expected)
@@ -267,22 +260,18 @@ class TypistTest(n.DisplayTest):
         rofi = self.launcher()
         r = self.drive("plain", launcher=rofi, extra={"TYPIST_MAX_WAIT_MS": "800"})
         self.assertEqual(r.returncode, 0, r.stdout)
-        deadline = time.monotonic() + 60
-        while self.helpers() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        n.wait_until(lambda: not self.helpers(), timeout=60, interval=0.05)
         self.assertEqual(self.helpers(), [], "the helper gives up and ends")
         n.xdotool(self.env, "key", "Escape")
         rofi.wait(timeout=10)
-        time.sleep(0.5)
-        self.assertEqual(os.path.getsize(self.out), 0)
+        self.assertTrue(n.holds_for(lambda: os.path.getsize(self.out) == 0, 0.5))
 
     def test_a_refused_sequence_types_nothing(self):
         r = self.drive("refused")
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, b'Error: auto-type: "^v" holds a modifier key (+, ^ or %), which is not supported, '
                                    b'nothing was typed\n')
-        time.sleep(0.5)
-        self.assertEqual(os.path.getsize(self.out), 0)
+        self.assertTrue(n.holds_for(lambda: os.path.getsize(self.out) == 0, 0.5))
 
 
 if __name__ == "__main__":
