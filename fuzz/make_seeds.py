@@ -110,7 +110,8 @@ for i, doc in enumerate([
         '<a b="1" c=\'x&amp;y&#10;z\'>t&lt;&#x20AC;<![CDATA[c]]><!--k--><?p i?></a>',
         '<?xml version="1.0"?><!DOCTYPE a SYSTEM "a.dtd"><a><b/>\r\n<c>\u00e9</c></a>',
         '<x:a xmlns:x="urn:x" x:b="1"><x:c>d</x:c></x:a>',
-        '<a>]]&gt;&#xD7FF;&#65536;</a>']):
+        '<a>]]&gt;&#xD7FF;&#65536;</a>',
+        '<x:a xmlns:x="urn:a&amp;b">t</x:a>']):
     write("xml_differential/small%d" % i, doc.encode())
 write("inner_header/inner", inner)
 

@@ -108,13 +108,23 @@ std::string QualifiedName(const xmlChar* prefix, const xmlChar* name) {
   return prefix == nullptr ? Text(name) : Text(prefix) + ":" + Text(name);
 }
 
+// A namespace declaration's value as the document means it. libxml2 keeps it as the parser left
+// it, with every "&" (from "&amp;" or "&#38;") written as "&#38;", where it decodes other attributes.
+std::string NamespaceValue(const xmlChar* href) {
+  std::string out = Text(href);
+  for (std::size_t at = out.find("&#38;"); at != std::string::npos; at = out.find("&#38;", at + 1)) {
+    out.replace(at, 5, "&");
+  }
+  return out;
+}
+
 // Elements after their children, as our reader ends them.
 void Walk(xmlNodePtr node, std::vector<Element>& out) {
   for (; node != nullptr; node = node->next) {
     if (node->type != XML_ELEMENT_NODE) continue;
     Element e{QualifiedName(node->ns ? node->ns->prefix : nullptr, node->name), {}, {}};
     for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) {
-      e.attributes.emplace_back(ns->prefix ? "xmlns:" + Text(ns->prefix) : "xmlns", Text(ns->href));
+      e.attributes.emplace_back(ns->prefix ? "xmlns:" + Text(ns->prefix) : "xmlns", NamespaceValue(ns->href));
     }
     for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
       xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
