@@ -174,9 +174,9 @@ class SequenceResolver {
       return {};
     }
     if (name.starts_with("s:")) {
-      const std::string_view field = inner.substr(2);
-      if (entry_.Get(field) == nullptr) return base::Fail(Refused(part, "names a field that the entry does not have"));
-      plan.Text(base::AsText(Value(field)));
+      const kdbx::ValueData* field = FieldNamed(inner.substr(2));
+      if (field == nullptr) return base::Fail(Refused(part, "names a field that the entry does not have"));
+      plan.Text(base::AsText(Value(field->Key)));
       return {};
     }
     if (auto delay = ParseDelay(part, inner)) {
@@ -185,6 +185,17 @@ class SequenceResolver {
       return {};
     }
     return base::Fail(Refused(part, "is not supported"));
+  }
+
+  // The field that {S:name} names: the one of exactly that name, else (as KeePass 2 reads its
+  // placeholders without case) the first whose name differs from it only in case.
+  const kdbx::ValueData* FieldNamed(std::string_view name) const {
+    if (const kdbx::ValueData* exact = entry_.Get(name)) return exact;
+    const std::string folded = base::ToLower(name);
+    for (const kdbx::ValueData& v : entry_.Values) {
+      if (base::ToLower(v.Key) == folded) return &v;
+    }
+    return nullptr;
   }
 
   base::SecureBytes Value(std::string_view field) const {

@@ -26,7 +26,8 @@ base::Result<std::string> AutoTypeSequence(std::span<const kdbx::Group> groups, 
 // ({USERNAME}, {PASSWORD}, {TITLE}, {URL}, {NOTES}, {TOTP}, {S:Field}) become text resolved like
 // the password; {TAB}, {ENTER} and ~, {SPACE}, {BACKSPACE} or {BS} and the arrows become keys;
 // {DELAY n} pauses n ms and {DELAY=n} sets the pause between keystrokes; {{}, {}}, {+}, {^}, {%}
-// and {~} are the characters themselves; names in braces ignore case. Anything else (modifiers
+// and {~} are the characters themselves; names in braces ignore case, and {S:Field} takes the field
+// of that exact name, else the first whose name differs only in case. Anything else (modifiers
 // such as ^v, {CLEARFIELD}, an unclosed brace) refuses the whole sequence with one line naming the
 // part, before anything is typed; so does a {TOTP} that cannot be computed.
 base::Result<util::TypingPlan> ResolveAutoType(std::span<const kdbx::Group> groups, const kdbx::Entry& entry,

@@ -169,6 +169,28 @@ class ActionsTest(n.OwnDatabaseTest):
         self.assertEqual((rc, "".join(t + "\n" for t, _ in parse(out)[1])), (0, BARE))
         self.assertEqual(self.x.clipboard(), b"before")
 
+    def test_every_value_handed_out_is_resolved(self):
+        target, alias = "a" * 32, "b" * 32
+        n.make_db(self.db, MASTER, n.group(
+            "R", n.entry("Target", "target-pw", UserName="alice@example.com", URL="https://target.example",
+                         PIN="4711", uuid=target),
+            n.entry("Alias", "{REF:P@I:%s}" % target.upper(), UserName="{REF:U@T:Target}",
+                    URL="{REF:A@I:%s}" % target.upper(), PIN="{REF:P@T:Target}", uuid=alias)))
+        self.config("rofi_key_9: copy-url\n")
+        self.unlock()
+        field = lambda key: "field:%s:%s" % (alias, key.encode().hex())
+        cases = [(RETV_PICK, alias, b"target-pw"), (key(5), alias, b"alice@example.com"),
+                 (key(9), alias, b"https://target.example"), (RETV_PICK, field("UserName"), b"alice@example.com"),
+                 (RETV_PICK, field("PIN"), b"target-pw")]
+        for retv, info, value in cases:
+            with self.subTest(retv=retv, info=info):
+                self.x.set_clipboard(b"before")
+                self.assertEqual(self.menu(retv, "R/Alias", info=info), (0, ""))
+                self.assertEqual(self.x.clipboard(unlike=b"before"), value)
+        # The field menu shows a reference as stored: what it names may be protected.
+        rows = parse(self.menu(key(7), "R/Alias", info=alias)[1])[1]
+        self.assertIn("UserName: {REF:U@T:Target}", [t for t, _ in rows])
+
     def test_open_url_hands_one_argument_to_xdg_open(self):
         self.unlock()
         bin_dir = os.path.join(self.home.path, "bin")

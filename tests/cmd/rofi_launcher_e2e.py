@@ -53,9 +53,7 @@ class LauncherKeysTest(n.DisplayTest):
         self.term = subprocess.Popen(["xterm", "-u8", "-geometry", "80x10+0+0", "-title", "target", "-e", "sh", "-c",
                                       "stty -echo -icanon; cat > '%s'" % self.out], env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^target$"], env=self.env,
-                               capture_output=True, timeout=20, text=True)
-        window = found.stdout.split()[0]
+        window = n.find_window(self.env, "--name", "^target$", timeout=60)
         n.xdotool(self.env, "mousemove", "--window", window, "40", "40")
         n.xdotool(self.env, "windowfocus", "--sync", window)
         n.wait_until(lambda: os.path.exists(self.out))

@@ -131,6 +131,17 @@ def xdotool(env, *args):
     subprocess.run(["xdotool"] + list(args), env=env, check=True, timeout=20, capture_output=True)
 
 
+def find_window(env, *search, timeout=120):
+    """The first visible window that xdotool's search finds, once there is one. Searched again on
+    every failure: Debian 12's xdotool ends with BadWindow when a window it looks at is destroyed
+    meanwhile (any window, a closing test's xterm say), which --sync does not survive."""
+    def search_once():
+        r = subprocess.run(["xdotool", "search", "--onlyvisible"] + list(search), env=env, capture_output=True,
+                           timeout=20, text=True)
+        return r.stdout.split()[0] if r.returncode == 0 and r.stdout.split() else None
+    return harness.wait_until(search_once, timeout, interval=0.05, what="a window for %s" % " ".join(search))
+
+
 
 class RealLauncher:
     """rofi showing the program as a script mode, driven with xdotool as a person would; used in a with
@@ -145,7 +156,7 @@ class RealLauncher:
     def __enter__(self):
         # rofi takes the keyboard before it shows its window (another client's keyboard grab fails as
         # soon as the window is visible), so keys typed from here on reach its menu.
-        xdotool(self.env, "search", "--sync", "--onlyvisible", "--class", "rofi")
+        find_window(self.env, "--class", "rofi")
         return self
 
     def __exit__(self, *exc):

@@ -55,6 +55,7 @@ const kdbx::Entry& Alice() {
                                           {"URL", "https://mail.example"},
                                           {"Notes", "one\ntwo"},
                                           {"PIN", "äß é"},
+                                          {"alias", "lower-case alias"},
                                           {"Alias", "{REF:U@T:Mail}"}});
   return e;
 }
@@ -66,6 +67,10 @@ TEST(AutoTypeTest, ResolvesSequencesIntoSteps) {
       {"{TITLE} at {URL}{SPACE}{NOTES}", "[Mail at https://mail.example]<SPACE>[one\ntwo]"},
       {"pin: {S:PIN}!", "[pin: äß é!]"},
       {"{S:Alias}", "[alice]"},
+      // As KeePass 2 reads them: without case, though the field of the exact name comes first.
+      {"{S:pin}", "[äß é]"},
+      {"{S:alias}", "[lower-case alias]"},
+      {"{S:ALIAS}", "[lower-case alias]"},
       {"{BS}{BACKSPACE}{UP}{DOWN}{LEFT}{RIGHT}", "<BACKSPACE><BACKSPACE><UP><DOWN><LEFT><RIGHT>"},
       {"{{}{}}{+}{^}{%}{~}", "[{}+^%~]"},
       {"(a)[b]", "[(a)[b]]"},
@@ -105,7 +110,7 @@ TEST(AutoTypeTest, RefusesTheWholeSequenceNamingThePart) {
       {"{DELAY=}", "auto-type: \"{DELAY=}\" needs a number of milliseconds, nothing was typed"},
       {"{DELAY 10001}", "auto-type: \"{DELAY 10001}\" is longer than 10000 ms, nothing was typed"},
       {"{DELAY=99999999999999999999999}", "auto-type: \"{DELAY=99999999999999999999999}\" is longer than 10000 ms, nothing was typed"},
-      {"{S:pin}", "auto-type: \"{S:pin}\" names a field that the entry does not have, nothing was typed"},
+      {"{S:pine}", "auto-type: \"{S:pine}\" names a field that the entry does not have, nothing was typed"},
       {"{TOTP}", "auto-type: \"{TOTP}\" cannot be typed: the entry has no TOTP set up, nothing was typed"},
   };
   for (const auto& [sequence, message] : cases) {

@@ -118,13 +118,15 @@ class TypistTest(n.DisplayTest):
             ["xterm", "-u8", "-geometry", "80x10+0+0", "-title", "target", "-e", "sh", "-c",
              "stty -echo -icanon; cat > '%s'" % self.out], env=self.env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Ended even when setUp fails: a second "target" window would take the next test's keys.
+        self.addCleanup(self.end_term)
         window = self.wait_for_window("--name", "^target$")
         # No window manager: the focus goes where it is put, and back to the pointer's window after rofi.
         n.xdotool(self.env, "mousemove", "--window", window, "40", "40")
         n.xdotool(self.env, "windowfocus", "--sync", window)
         n.wait_until(lambda: os.path.exists(self.out))
 
-    def tearDown(self):
+    def end_term(self):
         self.term.kill()
         self.term.wait()
 
@@ -140,9 +142,7 @@ class TypistTest(n.DisplayTest):
     def wait_for_window(self, *search):
         """The first visible window that xdotool's search finds, once there is one; the deadline is a loaded
         machine's, as the windows of many tests at once start slowly."""
-        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible"] + list(search), env=self.env,
-                               capture_output=True, timeout=120, text=True, check=True)
-        return found.stdout.split()[0]
+        return n.find_window(self.env, *search, timeout=120)
 
     def drive(self, title, sequence=None, launcher=None, extra=None):
         env = dict(self.env, **(extra or {}))
