@@ -8,7 +8,7 @@ packages=(
   libutf8proc-dev libkeyutils-dev libx11-6 libx11-dev libwayland-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 xvfb xauth xclip xsel xdotool xterm faketime hyperfine rofi keepassxc keyutils time util-linux gdb
-  sway wl-clipboard copyq
+  sway wl-clipboard copyq weston
   zsh fish man-db groff-base dpkg-dev file lintian binutils
   clang-16 libc++-16-dev libc++abi-16-dev libfuzzer-16-dev libclang-rt-16-dev
 )

@@ -1,6 +1,7 @@
 """The copy on Wayland, under a headless sway: our own owner through data-control (its types, the
 secret mark, nothing of the secret on disk, "No selection" after clip_timeout, ending when someone
-else copies) and the fallback through the real wl-copy, which leaves no buffer file behind.
+else copies), the fallback through the real wl-copy, which leaves no buffer file behind, and a
+compositor without data-control (weston), where the copy tools go on in order.
 
 sway refuses to run as root, so as root it runs, with the program under test, as a throw-away uid
 (setpriv) with its own XDG_RUNTIME_DIR; an Xvfb with -ac serves the program's X display check."""
@@ -134,6 +135,37 @@ class WaylandClipboardTest(unittest.TestCase):
         sys.stderr.write("wl-paste --list-types:\n%s" % types.stdout.decode())
         self.assertTrue(n.wait_until(self.no_selection, 6))
         self.assertTrue(n.wait_until(lambda: not self.keepers(), 2))
+
+    def test_a_compositor_without_data_control_gets_the_tools_not_our_x_owner(self):
+        # weston, like GNOME's compositor, offers no data-control; an X owner of ours would reach X clients
+        # only, so the tools go on in order. This headless weston has no seat: wl-copy fails, xclip takes it.
+        if shutil.which("weston") is None or shutil.which("xclip") is None:
+            self.skipTest("needs weston and xclip")
+        socket = "wayland-weston-%d" % os.getpid()
+        weston = subprocess.Popen(self.as_user(["weston", "--backend=headless-backend.so", "--socket=" + socket,
+                                                "--idle-time=0"]), env=self.env(), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        env = self.env(WAYLAND_DISPLAY=socket)
+        x_env = dict(env, WAYLAND_DISPLAY="")
+        xclip = lambda *a: subprocess.run(self.as_user(["xclip", "-selection", "clipboard"] + list(a)), env=x_env,
+                                          capture_output=True, timeout=10)
+        try:
+            reached = lambda: b"connect" not in subprocess.run(self.as_user(["wl-paste", "--list-types"]), env=env,
+                                                                capture_output=True, timeout=10).stderr
+            if not n.wait_until(lambda: os.path.exists(os.path.join(self.runtime, socket)) and reached(), 10):
+                self.skipTest("headless weston did not start here")
+            self.config("clip_timeout: 30\n")
+            r = subprocess.run(self.as_user([os.path.realpath(s.BIN), "get", "Personal/Wifi"]), env=env,
+                               input=(MASTER + "\n").encode(), capture_output=True, timeout=30)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, (SECRET + "\n").encode(), b""))
+            self.assertEqual(xclip("-o").stdout, SECRET.encode())
+            self.assertEqual(xclip("-o", "-t", "TARGETS").stdout.split(), [b"TARGETS", b"UTF8_STRING"])  # xclip's
+            subprocess.run(self.as_user(["sh", "-c", "echo -n mine | xclip -selection clipboard >/dev/null 2>&1"]),
+                           env=x_env, timeout=10)
+            self.assertTrue(n.wait_until(lambda: not self.keepers(), 5))
+        finally:
+            weston.terminate()
+            weston.wait()
 
     def test_a_copy_by_another_client_ends_our_owner_and_stays(self):
         self.config("clip_timeout: 30\n")

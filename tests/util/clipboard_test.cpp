@@ -180,6 +180,35 @@ TEST_F(ToolsTest, AStaleWaylandDisplayFallsBackToTheXTools) {
   EXPECT_EQ(Slurp(dir_ / "out" / "stdin"), "pw");
 }
 
+TEST_F(ToolsTest, WlCopyKeepsItsCopyInTheRuntimeDirectoryAndOnlyWlCopyDoes) {
+  // wl-copy versions that honour TMPDIR then keep their buffer file off /tmp.
+  const std::string script = "#!/bin/sh\nPATH=/usr/bin:/bin\necho \"$(basename \"$0\") ${TMPDIR-unset}\" >> \"$TOOL_OUT/tmpdir\"\ncat >/dev/null\n";
+  for (const char* name : {"wl-copy", "xclip"}) {
+    std::ofstream(dir_ / "bin" / name) << script;
+    chmod((dir_ / "bin" / name).c_str(), 0755);
+  }
+  Tools({"wl-paste"});
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string kept_runtime = old_runtime ? old_runtime : "";
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string kept_tmpdir = old_tmpdir ? old_tmpdir : "";
+  setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+  unsetenv("TMPDIR");
+  setenv("WAYLAND_DISPLAY", "wayland-stale", 1);
+  UsePath((dir_ / "bin").string());
+  for (CopyToolChoice choice : {CopyToolChoice::kWlCopy, CopyToolChoice::kXclip}) {
+    Settings settings;
+    settings.copy_tool = choice;
+    UseSettings(settings);
+    EXPECT_TRUE(WriteClipboard("pw"));
+  }
+  EXPECT_EQ(Slurp(dir_ / "out" / "tmpdir"), "wl-copy " + (dir_ / "run").string() + "\nxclip unset\n");
+  EXPECT_EQ(std::getenv("TMPDIR"), nullptr);  // set in the keeper, a fork, not here
+  if (old_runtime) setenv("XDG_RUNTIME_DIR", kept_runtime.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+  if (old_tmpdir) setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+}
+
 TEST_F(ToolsTest, AToolThatHangsIsEndedAfterFiveSeconds) {
   // It neither reads nor ends: the copy fails after 5 s, and the tool is gone.
   std::ofstream(dir_ / "bin" / "xclip") << "#!/bin/sh\necho $$ > \"$TOOL_OUT/pid\"\nexec /bin/sleep 60\n";
