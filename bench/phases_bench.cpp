@@ -13,10 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,6 +45,15 @@ struct Timer {
   }
 };
 
+// The whole file in one read, as the program reads it.
+base::Bytes ReadWhole(const char* path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  base::Bytes data(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return data;
+}
+
 int Fail(const std::string& what) {
   std::fprintf(stderr, "phases_bench: %s\n", what.c_str());
   return 1;
@@ -63,11 +71,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> order;
   std::size_t listed = 0;
   std::size_t xml_bytes = 0;
+  std::size_t inflated_bytes = 0;  // the inner header (format 4) and the document
   base::Bytes gzip;  // the payload as the file holds it once deciphered, for the floor
   for (int run = 0; run < runs; ++run) {
     Timer t;
-    std::ifstream in(argv[1], std::ios::binary);
-    base::Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    base::Bytes file = ReadWhole(argv[1]);
     auto db = kdbx::NewDatabase();
     db->Credentials = std::make_unique<kdbx::DBCredentials>(kdbx::NewPasswordCredentials(base::AsBytes(argv[2])));
     kdbx::ByteReader r(file);
@@ -99,7 +107,7 @@ int main(int argc, char** argv) {
     if (!xml) return Fail(xml.error().message());
     gzip.assign(compressed.begin(), compressed.end());
     db->Content = std::make_unique<kdbx::DBContent>();
-    xml_bytes = xml->size();
+    inflated_bytes = xml->size();
     db->Content->RawData = std::move(*xml);
     t.Mark("gunzip");
     kdbx::ByteReader content(db->Content->RawData);
@@ -107,7 +115,9 @@ int main(int argc, char** argv) {
       db->Content->InnerHeader.emplace();
       if (!db->Content->InnerHeader->readFrom(content)) return Fail("bad inner header");
     }
-    if (auto s = kdbx::ReadDocument(*db->Content, content.Rest()); !s) return Fail(s.error().message());
+    const base::ByteView document = content.Rest();
+    xml_bytes = document.size();
+    if (auto s = kdbx::ReadDocument(*db->Content, document); !s) return Fail(s.error().message());
     t.Mark("XML to records");
     if (auto s = db->UnlockProtectedEntries(); !s) return Fail(s.error().message());
     t.Mark("unlock");
@@ -135,13 +145,11 @@ int main(int argc, char** argv) {
 
   // The floor, timed the same way.
   std::map<std::string, std::vector<double>> floor;
-  std::vector<uint8_t> out(xml_bytes + 64);
+  std::vector<uint8_t> out(inflated_bytes + 64);
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-  std::size_t marks = 0;
   for (int run = 0; run < runs; ++run) {
     Timer t;
-    std::ifstream in(argv[1], std::ios::binary);
-    base::Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    base::Bytes file = ReadWhole(argv[1]);
     t.Mark("read the file");
     std::size_t in_used = 0, got = 0;
     if (libdeflate_gzip_decompress_ex(inflater, gzip.data(), gzip.size(), out.data(), out.size(), &in_used, &got) !=
@@ -149,17 +157,15 @@ int main(int argc, char** argv) {
       return Fail("libdeflate cannot inflate the payload");
     }
     t.Mark("libdeflate inflate");
-    marks = 0;
-    for (const uint8_t* p = out.data(); (p = static_cast<const uint8_t*>(std::memchr(p, '<', out.data() + got - p)));
-         ++p) {
-      ++marks;
-    }
+    // A byte no document holds, so that one call passes over every byte.
+    const std::size_t xml_at = got - xml_bytes;
+    if (std::memchr(out.data() + xml_at, '\0', xml_bytes) != nullptr) return Fail("a NUL byte in the document");
     t.Mark("memchr pass");
     for (auto& [name, ms] : t.steps) floor[name].push_back(ms);
   }
   libdeflate_free_decompressor(inflater);
   double floor_total = 0;
-  std::printf("floor (%zu '<' in the document):\n", marks);
+  std::printf("floor, in one process:\n");
   for (const char* name : {"read the file", "libdeflate inflate", "memchr pass"}) {
     auto& v = floor[name];
     std::sort(v.begin(), v.end());
