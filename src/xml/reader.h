@@ -35,14 +35,15 @@ class XmlReader {
   // markup that is not well formed and on input that ends inside an element.
   Status Next(Token& token) {
     if (pos_ >= next_release_) [[unlikely]] ReleaseRead();
-    return pending_end_ ? PendingEnd(token) : Advance(token, true);
+    return Step(token, true);
   }
   // The same, passing over character data (Text and CData), for a reader that reads none of it.
   Status NextTag(Token& token) {
     if (pos_ >= next_release_) [[unlikely]] ReleaseRead();
-    return pending_end_ ? PendingEnd(token) : Advance(token, false);
+    return Step(token, false);
   }
-  // From now on, release(n) is called every 64 KiB or so as reading goes on: the document's
+  // From now on, release(n) is called every 64 KiB or so as reading goes on, from Next and NextTag
+  // only (the readers of a whole element hold views into it while they read): the document's
   // first n bytes are done with, and no view into them is held or handed out any more (the names
   // of the elements still open are copied first). A large document can so give back its memory
   // while the records read from it grow.
@@ -88,6 +89,8 @@ class XmlReader {
     token = Token::End;
     return {};
   }
+  // The next token, never releasing: what the readers of a whole element go through.
+  Status Step(Token& token, bool text) { return pending_end_ ? PendingEnd(token) : Advance(token, text); }
   Status Advance(Token& token, bool text);
   void ReleaseRead();
   Status ReadStartTag(std::size_t lt);

@@ -132,7 +132,7 @@ Status XmlReader::Skip() {
   const std::size_t depth = Depth();
   Token t;
   while (true) {
-    if (auto s = NextTag(t); !s) return s;
+    if (auto s = Step(t, false); !s) return s;
     if (t == Token::End && Depth() < depth) return {};
   }
 }
@@ -142,7 +142,7 @@ Status XmlReader::ReadText(Out& out) {
   out.clear();
   const std::size_t depth = Depth();
   Token t;
-  if (auto s = Next(t); !s) return s;
+  if (auto s = Step(t, true); !s) return s;
   return AppendTextFrom(t, depth, out);
 }
 
@@ -159,14 +159,14 @@ Status XmlReader::AppendTextFrom(Token t, std::size_t depth, Out& out) {
       default:
         AppendToken(t, out);
     }
-    if (auto s = Next(t); !s) return s;
+    if (auto s = Step(t, true); !s) return s;
   }
 }
 
 Status XmlReader::ReadShortText(std::string_view& text) {
   const std::size_t depth = Depth();
   Token t;
-  if (auto s = Next(t); !s) return s;
+  if (auto s = Step(t, true); !s) return s;
   if (t == Token::End) {
     text = {};
     return {};
@@ -175,7 +175,7 @@ Status XmlReader::ReadShortText(std::string_view& text) {
   if (t == Token::Text && raw_clean_) {
     // Nearly every value is one run of plain text, which is used where it stands.
     const std::string_view first = raw_;
-    if (auto s = Next(t); !s) return s;
+    if (auto s = Step(t, true); !s) return s;
     if (t == Token::End) {
       text = first;
       return {};

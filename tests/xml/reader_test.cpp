@@ -47,13 +47,16 @@ TEST(XmlReaderTest, TheWholeDocumentReadsAndEveryPrefixOfItFails) {
 }
 
 // Released bytes are overwritten here with markup of another document: nothing read afterwards may
-// come from them. Every token and name read the same, deep nesting and long runs included, and
-// the end of the document is still checked against the names of elements opened long before.
+// come from them. Every token and name read the same, deep nesting and long runs included, short
+// texts read where they stand too, and the end of the document is still checked against the names
+// of elements opened long before.
 TEST(XmlReaderTest, WhatIsReleasedIsNeverReadAgain) {
   std::string doc = "<KeePassFile><Root>";
   for (int g = 0; g < 40; ++g) {
     doc += "<Group" + std::to_string(g) + " n='" + std::to_string(g) + "'>";
-    for (int e = 0; e < 200; ++e) doc += "<Entry><Title>entry " + std::to_string(e) + " &amp; more</Title><N/></Entry>";
+    for (int e = 0; e < 2000; ++e) {
+      doc += "<Entry><Title>entry " + std::to_string(e) + (e % 3 ? "" : " &amp; more") + "</Title><N/></Entry>";
+    }
   }
   for (int g = 39; g >= 0; --g) doc += "</Group" + std::to_string(g) + ">";
   doc += "</Root></KeePassFile>";
@@ -71,7 +74,11 @@ TEST(XmlReaderTest, WhatIsReleasedIsNeverReadAgain) {
     while (r.Depth() > 0) {
       auto s = r.Next(t);
       if (!s) return "error: " + s.error().message();
-      if (t == XmlReader::Token::Start) {
+      if (t == XmlReader::Token::Start && r.Name() == "Title") {
+        std::string_view title;
+        if (auto st = r.ReadShortText(title); !st) return "error: " + st.error().message();
+        out += "<Title>" + std::string(title) + ">";
+      } else if (t == XmlReader::Token::Start) {
         out += "<" + std::string(r.Name());
         for (const auto& a : r.Attributes()) out += " " + std::string(a.name) + "=" + std::string(a.raw);
       } else if (t == XmlReader::Token::End) {
