@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -39,25 +38,6 @@ void WipeResident(uint8_t* base, std::size_t from, std::size_t to) {
       explicit_bzero(base + lo, hi - lo);
     }
   }
-}
-
-// Fresh zero pages. A large buffer starts on a 2 MiB boundary and asks for huge pages: a fault
-// per 2 MiB in place of one per page, which a virtual machine makes costly (measured: 2.5 us each,
-// a tenth of a listing's time for the inflated document alone).
-void* MapFresh(std::size_t size) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  constexpr int kProt = PROT_READ | PROT_WRITE, kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
-  if (size < kHuge) return mmap(nullptr, size, kProt, kFlags, -1, 0);
-  void* wide = mmap(nullptr, size + kHuge, kProt, kFlags, -1, 0);
-  if (wide == MAP_FAILED) return wide;
-  const auto at = reinterpret_cast<std::uintptr_t>(wide);
-  const std::uintptr_t start = (at + kHuge - 1) & ~(kHuge - 1);
-  if (start > at) munmap(wide, start - at);
-  if (const std::uintptr_t end = at + size + kHuge; end > start + size) {
-    munmap(reinterpret_cast<void*>(start + size), end - (start + size));
-  }
-  madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(start);
 }
 
 }  // namespace
@@ -93,7 +73,9 @@ void SecurePages::resize(std::size_t size) {
   }
   const std::size_t need = WholePages(size);
   if (need > mapped_) {
-    void* grown = base_ == nullptr ? MapFresh(need) : mremap(base_, mapped_, need, MREMAP_MAYMOVE);
+    void* grown = base_ == nullptr
+                      ? mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : mremap(base_, mapped_, need, MREMAP_MAYMOVE);
     if (grown == MAP_FAILED) throw std::bad_alloc();
     base_ = static_cast<uint8_t*>(grown);
     mapped_ = need;
