@@ -87,8 +87,10 @@ double Argon2SecondsPerLane() {
 // second; Argon2d at 64 MiB, 2 lanes, 10 passes in 140 ms, 430 ns per KiB and pass in one lane).
 constexpr double kSlowAesRoundsPerSecond = 10e6;
 constexpr double kSlowArgon2SecondsPerKiBPass = 2000e-9;
-// Half the progress line's threshold: a bound under it leaves no doubt the line stays hidden.
-constexpr double kUncalibratedBelowSeconds = 1;
+// The progress line's threshold: a bound under it, at speeds five times below this machine's,
+// leaves no doubt that the line stays hidden, so no calibration is needed to decide it. KeePassXC's
+// default (Argon2d over 64 MiB in 2 lanes, about 1 s of passes) is bounded at 1.4 s.
+constexpr double kUncalibratedBelowSeconds = 2;
 
 double AesKdfBound(uint64_t rounds) { return static_cast<double>(rounds) / kSlowAesRoundsPerSecond; }
 

@@ -53,8 +53,9 @@ TEST(KdfCostTest, OnlyDerivationsNearTheProgressLineAreCalibrated) {
     crypto::Argon2Params argon2;
     bool calibrated;
   } argon2_cases[] = {
-      {"KeePassXC's default, 64 MiB in 2 lanes, 22 passes (about 1 s)", Argon2(22, 64 << 10, 2, salt), true},
+      {"KeePassXC's default, 64 MiB in 2 lanes, 22 passes (about 1 s)", Argon2(22, 64 << 10, 2, salt), false},
       {"64 MiB in 2 lanes, 10 passes", Argon2(10, 64 << 10, 2, salt), false},
+      {"64 MiB in 2 lanes, 31 passes, bounded just past the line", Argon2(31, 64 << 10, 2, salt), true},
       {"1 MiB in 1 lane, 2 passes", Argon2(2, 1 << 10, 1, salt), false},
       {"1 GiB in 4 lanes, 100 passes", Argon2(100, 1 << 20, 4, salt), true},
       {"cheap but in 4096 lanes", Argon2(1, 8 << 12, 4096, salt), true},
@@ -64,7 +65,7 @@ TEST(KdfCostTest, OnlyDerivationsNearTheProgressLineAreCalibrated) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Argon2NeedsCalibration(c.argon2), c.calibrated);
     if (!c.calibrated) {
-      EXPECT_LT(EstimateArgon2Seconds(c.argon2), 1.0);
+      EXPECT_LT(EstimateArgon2Seconds(c.argon2), 2.0);
     }
   }
   const struct {
@@ -73,6 +74,8 @@ TEST(KdfCostTest, OnlyDerivationsNearTheProgressLineAreCalibrated) {
   } aes_cases[] = {
       {6000, false},
       {2'000'000, false},
+      {19'000'000, false},
+      {21'000'000, true},
       {46'153'848, true},  // KeePassXC's 1 s on the machine that wrote it
       {uint64_t{1} << 40, true},
   };
@@ -80,7 +83,7 @@ TEST(KdfCostTest, OnlyDerivationsNearTheProgressLineAreCalibrated) {
     SCOPED_TRACE(c.rounds);
     EXPECT_EQ(AesKdfNeedsCalibration(c.rounds), c.calibrated);
     if (!c.calibrated) {
-      EXPECT_LT(EstimateAesKdfSeconds(c.rounds), 1.0);
+      EXPECT_LT(EstimateAesKdfSeconds(c.rounds), 2.0);
     }
   }
 }
