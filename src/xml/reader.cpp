@@ -1,9 +1,9 @@
 // The token reader over a document's bytes.
 //
 // Hand-written rather than libxml2's pull reader (xmlTextReader), measured behind this same
-// interface (bench/libxml2_reader.cpp): with it, reading a 5,001-entry document took about 7 times
-// as long (doc_bench: 110 against 15 ms) and a cached listing of 5,001 entries 2.5 times as long
-// (bench/doc_process.py: 154 against 61 ms). A DOM library's parse would cost several times the
+// interface (bench/libxml2_reader.cpp): with it, reading a 5,001-entry document took about 4 times
+// as long (doc_bench: 76 against 17 ms) and a cached listing of 5,001 entries 2.2 times as long
+// (bench/doc_process.py: 70 against 32 ms). A DOM library's parse would cost several times the
 // memory of the text besides, where records are read straight from the bytes.
 #include "xml/reader.h"
 

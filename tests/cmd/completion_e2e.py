@@ -117,7 +117,8 @@ class CompletionTest(unittest.TestCase):
         with Shell(["zsh", "-f", "-i"], setup) as sh:
             self.assertIn("tarnwick get", sh.type("tarnwick ge\t", "tarnwick get"))
         with Shell(["zsh", "-f", "-i"], setup) as sh:
-            listing = sh.type("tarnwick completion \t", "powershell")
+            # zsh lists the words in order: the last one shows the listing whole.
+            listing = sh.type("tarnwick completion \t", "zsh")
             for word in ("bash", "fish", "powershell", "zsh"):
                 self.assertIn(word, listing)
 
