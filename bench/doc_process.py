@@ -236,7 +236,7 @@ def check_cached_listing(binary, db, env, n, when):
         sys.exit("%s, tarnwick rofi did not list %d entries from the cache: %r" % (when, n, p.stdout[:200]))
 
 
-def hyperfine(commands, env, runs, rounds=4):
+def hyperfine(commands, env, runs, rounds=4, warmup=1):
     """Median of each command over runs calls, taken in rounds that alternate the commands' order,
     so that a change in the machine's load between them weighs on both."""
     times = [[] for _ in commands]
@@ -244,7 +244,7 @@ def hyperfine(commands, env, runs, rounds=4):
     for i in range(rounds):
         order = list(range(len(commands))) if i % 2 == 0 else list(reversed(range(len(commands))))
         with tempfile.NamedTemporaryFile(suffix=".json") as out:
-            cmd = ["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(per_round),
+            cmd = ["hyperfine", "-N", "--style", "none", "--warmup", str(warmup), "--runs", str(per_round),
                    "--export-json", out.name]
             subprocess.run(cmd + [commands[k] for k in order], env=env, check=True, stdout=subprocess.DEVNULL)
             with open(out.name) as f:
@@ -290,17 +290,25 @@ def measure(args, shape_name):
             if listing.count(b"\n") != n:
                 sys.exit("tarnwick listed %d entries of %d" % (listing.count(b"\n"), n))
             check_cached_listing(binary, db, env, n, "before the timed calls")
-            runs = args.runs if n < 50000 else max(5, args.runs // 3)
+            # The baseline may refuse what it could not read then (a document beyond its bound).
+            base = baseline
+            if base and subprocess.run([base, "rofi"], env=env, capture_output=True).stdout.count(b"\n") != n:
+                print("%s does not list %s from the cache: not timed" % (base, db), file=sys.stderr)
+                base = None
+            # Hundreds of megabytes take keepassxc-cli most of a minute each time.
+            large = info[n]["xml_bytes"] > 300e6
+            runs = args.runs if n < 50000 else 4 if large else max(5, args.runs // 3)
             with tempfile.NamedTemporaryFile("w", suffix=".pw") as pw:
                 pw.write(PASSWORD + "\n")
                 pw.flush()
                 kxc = "sh -c 'keepassxc-cli ls -q -R -f %s < %s'" % (db, pw.name)
-                commands = [binary + " rofi", kxc] + ([baseline + " rofi"] if baseline else [])
-                times = hyperfine(commands, env, runs)
+                commands = [binary + " rofi", kxc] + ([base + " rofi"] if base else [])
+                times = hyperfine(commands, env, runs, warmup=0 if large else 1)
                 ours, theirs = times[0], times[1]
-                base_s = times[2] if baseline else None
+                base_s = times[2] if base else None
                 with open(pw.name, "rb") as f:
-                    kxc_rss = peak_rss_kib(["keepassxc-cli", "ls", "-q", "-R", "-f", db], env, f.read())
+                    kxc_rss = peak_rss_kib(["keepassxc-cli", "ls", "-q", "-R", "-f", db], env, f.read(),
+                                           runs=1 if large else 3)
             our_rss = peak_rss_kib([binary, "rofi"], env)
             check_cached_listing(binary, db, env, n, "after the timed calls")
             rows.append({"entries": n, "xml_bytes": info[n]["xml_bytes"], "ours_s": ours, "theirs_s": theirs,
@@ -327,6 +335,10 @@ def measure(args, shape_name):
         print("\n| entries | baseline ms | tarnwick ms | keepassxc-cli ms | ratio baseline | ratio tarnwick |")
         print("|---|---|---|---|---|---|")
         for r in rows:
+            if r["base_s"] is None:
+                print("| %d | – | %.1f | %.1f | – | %.3f |" % (
+                    r["entries"], r["ours_s"] * 1e3, r["theirs_s"] * 1e3, r["ours_s"] / r["theirs_s"]))
+                continue
             print("| %d | %.1f | %.1f | %.1f | %.3f | %.3f |" % (
                 r["entries"], r["base_s"] * 1e3, r["ours_s"] * 1e3, r["theirs_s"] * 1e3,
                 r["base_s"] / r["theirs_s"], r["ours_s"] / r["theirs_s"]))
