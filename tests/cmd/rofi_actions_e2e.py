@@ -211,6 +211,17 @@ class ActionsTest(n.OwnDatabaseTest):
         self.assertFailedOver(self.menu(key(5), "Personal/Email/Gmail", info=GMAIL, env=env),
                               "user name not copied: copy_tool: xclip is not installed (not found on PATH)")
         self.assertEqual(self.x.clipboard(), b"before")
+        # A tool that never takes the text holds a pick up for 5 s, not for as long as it runs.
+        tools = os.path.join(self.home.path, "hanging")
+        os.mkdir(tools)
+        with open(os.path.join(tools, "xclip"), "w") as f:
+            f.write("#!/bin/sh\nexec /bin/sleep 60\n")
+        os.chmod(os.path.join(tools, "xclip"), 0o755)
+        started = time.monotonic()
+        picked = self.menu(RETV_PICK, "Personal/Email/Gmail", info=GMAIL, env={"PATH": tools + ":/usr/bin:/bin"})
+        self.assertFailedOver(picked, "password not copied: %s did not take the text within 5 s" % os.path.join(tools, "xclip"))
+        self.assertLess(time.monotonic() - started, 15)
+        self.assertEqual(self.x.clipboard(), b"before")
 
     def test_the_field_menu(self):
         self.unlock()
