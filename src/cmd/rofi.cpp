@@ -33,6 +33,11 @@ namespace {
 constexpr std::string_view kAskForPassword = "Enter Master Password";
 constexpr std::string_view kCacheExpired = "The cached master password has expired: enter it again";
 constexpr std::string_view kPasswordChanged = "The cached master password no longer opens the database: type the current one";
+// rofi keeps the question's row for typed text that is part of its line, and reads a typed word that
+// begins with "-" as "rows without this word": Enter then picks the row, and the text never reaches us.
+constexpr std::string_view kTypedButPicked =
+    "A typed password that rofi still matched to this line (a word beginning with \"-\", or a part of \"Enter "
+    "Master Password\") was not sent: confirm it with Control+Enter";
 
 // The one argument, which may be the master password: as taken out of argv at start, or (when the
 // command line had another form) as the parser passed it on.
@@ -339,7 +344,8 @@ base::Result<Outcome> ServeLauncher(const std::vector<std::string>& args, const 
   if (!unlocked) {
     // A wrong password is asked for again, with the reason above the question.
     if (call && unlocked.error().IsWrongKey()) {
-      const base::Error error = models::WithKeyFileHint(unlocked.error(), settings.keyfile);
+      base::Error error = models::WithKeyFileHint(unlocked.error(), settings.keyfile);
+      if (PickedQuestion(call, argument)) error = error.Wrap("", std::string("\n").append(kTypedButPicked));
       return PasswordQuestion(error.message(), error);
     }
     return base::Fail(unlocked.error());

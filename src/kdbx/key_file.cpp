@@ -107,7 +107,7 @@ class KeyFileReader {
   explicit KeyFileReader(std::string_view name) : name_(name) {}
 
   Error Fault(std::string_view what) const {
-    return Error(ErrorKind::Format, "key file " + std::string(name_) + ": " + std::string(what));
+    return Error(ErrorKind::Format, "key file " + base::Printable(name_) + ": " + std::string(what));
   }
 
   // Peers disagree on a key of another length (padded with zeros, or taken as it is), and no

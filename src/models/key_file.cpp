@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "base/text.h"
 #include "kdbx/key_file.h"
 #include "util/config.h"
 #include "util/files.h"
@@ -14,9 +15,10 @@ namespace {
 // which system call failed.
 base::Error KeyFileError(const std::string& path, const base::Error& error) {
   std::string_view reason = error.message();
-  const std::string named = path + ": ";
+  const std::string shown = base::Printable(path);
+  const std::string named = shown + ": ";
   if (auto at = reason.find(named); at != std::string_view::npos) reason.remove_prefix(at + named.size());
-  return error.Reworded("key file " + path + ": " + std::string(reason));
+  return error.Reworded("key file " + shown + ": " + std::string(reason));
 }
 
 }  // namespace
@@ -36,7 +38,7 @@ base::Error WithKeyFileHint(const base::Error& error, const std::string& configu
   if (!error.IsWrongKey() || !configured_key_file.empty()) return error;
   const std::string& file = util::ConfigFile();
   return error.Wrap("", "\nHint: a database protected by a key file needs \"keyfile: <path of the key file>\" in " +
-                            (file.empty() ? std::string("the configuration file") : file));
+                            (file.empty() ? std::string("the configuration file") : base::Printable(file)));
 }
 
 }  // namespace models

@@ -263,6 +263,8 @@ class ConfigTest(unittest.TestCase):
             # Control characters of outside text are shown escaped, never sent to the terminal.
             ('database: "/tmp/\\e[31mred\\nline"\n', "",
              "Error: open /tmp/\\x1b[31mred\\nline: No such file or directory (set as database: in %s)\n" % path),
+            ('database: %s\nkeyfile: "/tmp/\\e[31mred\\nkey"\n' % self.db, "",
+             "Error: key file /tmp/\\x1b[31mred\\nkey: No such file or directory\n"),
         ]
         for text, stderr_start, stdout in cases:
             with self.subTest(text=text):

@@ -168,6 +168,19 @@ class GetTest(n.DisplayTest):
             self.assertEqual((rc, out), (0, "wifi-pw\nWarning: password not copied: copy_tool: xclip is not installed "
                                             "(not found on PATH)\n"))
             self.assertEqual(self.x.clipboard(), b"before")
+            # A tool that never takes the text: ended after 5 s with a warning, and get goes on.
+            tool = os.path.join(bare, "xclip")
+            with open(tool, "w") as f:
+                f.write("#!/bin/sh\necho $$ > %s.pid\nexec /bin/sleep 60\n" % tool)
+            os.chmod(tool, 0o755)
+            started = time.monotonic()
+            rc, out = self.get(["Personal/Wifi"], extra_env={"PATH": bare + ":/usr/bin:/bin"})
+            took = time.monotonic() - started
+            self.assertEqual((rc, out), (0, "wifi-pw\nWarning: password not copied: %s did not take the text within "
+                                            "5 s\n" % tool))
+            self.assertTrue(4.5 < took < 15, took)
+            with open(tool + ".pid") as f:
+                self.assertFalse(os.path.exists("/proc/%s" % f.read().strip()))
         finally:
             shutil.rmtree(bare)
 

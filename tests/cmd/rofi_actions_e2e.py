@@ -35,6 +35,9 @@ ASK_ROW = "Enter Master Password\0info\x1fquestion:master-password\n"
 QUESTION_ROW = "Type the path of your KeePass database\0nonselectable\x1ftrue\x1finfo\x1fquestion:database\n"
 SECRETS = ["gmail-pw", "gmail-2-pw", "recovery-secret", "hidden-pw", "hidden-user", "hidden.example.com", MASTER]
 RETV_PICK, RETV_TYPED = 1, 2
+# After the question's row was picked and the empty password failed.
+PICKED = ('A typed password that rofi still matched to this line (a word beginning with "-", or a part of '
+          '"Enter Master Password") was not sent: confirm it with Control+Enter')
 
 
 def key(n_):
@@ -230,6 +233,17 @@ class ActionsTest(n.OwnDatabaseTest):
         self.assertFailedOver(self.menu(key(5), "Personal/Email/Gmail", info=GMAIL, env=env),
                               "user name not copied: copy_tool: xclip is not installed (not found on PATH)")
         self.assertEqual(self.x.clipboard(), b"before")
+        # A tool that never takes the text holds a pick up for 5 s, not for as long as it runs.
+        tools = os.path.join(self.home.path, "hanging")
+        os.mkdir(tools)
+        with open(os.path.join(tools, "xclip"), "w") as f:
+            f.write("#!/bin/sh\nexec /bin/sleep 60\n")
+        os.chmod(os.path.join(tools, "xclip"), 0o755)
+        started = time.monotonic()
+        picked = self.menu(RETV_PICK, "Personal/Email/Gmail", info=GMAIL, env={"PATH": tools + ":/usr/bin:/bin"})
+        self.assertFailedOver(picked, "password not copied: %s did not take the text within 5 s" % os.path.join(tools, "xclip"))
+        self.assertLess(time.monotonic() - started, 15)
+        self.assertEqual(self.x.clipboard(), b"before")
 
     def test_the_field_menu(self):
         self.unlock()
@@ -276,7 +290,8 @@ class ActionsTest(n.OwnDatabaseTest):
         self.assertEqual(rc, 1)
         # The key-file hint below the error joins it on the message's one line, as markup-escaped text.
         hint = n.key_file_hint(self.home).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-        self.assertEqual(out, "\0message\x1fWrong password? Database integrity check failed %s\n" % hint + ASK_ROW)
+        self.assertEqual(out, "\0message\x1fWrong password? Database integrity check failed %s %s\n" % (hint, PICKED)
+                         + ASK_ROW)
         # The other order: the password typed into a question shown before another call cached it.
         self.assertEqual(self.menu(0), (0, ASK_ROW))
         self.unlock()
@@ -295,6 +310,30 @@ class ActionsTest(n.OwnDatabaseTest):
         self.assertEqual(cmdline.strip(b"\0").split(b"\0"), [s.HOOKS_BIN.encode(), b"rofi"])
         self.assertEqual((rc, "".join(t + "\n" for t, _ in parse(out)[1])), (0, BARE))
         self.assertEqual(n.cached_password(self.db), b"-MyMaster-Pw")
+
+    def test_a_password_that_begins_with_a_dash_in_the_real_launcher(self):
+        # rofi reads a typed word that begins with "-" as "rows without it": the question's row stays chosen
+        # and Enter picks it, which tries the empty password. Control+Enter sends the text as typed.
+        n.require_tools(self, "rofi", "xdotool")
+        n.make_db(self.db, "-MyMaster-Pw", TREE)
+        log = os.path.join(self.home.path, "kdf.log")
+        env = s.environment(self.home, self.x.env({"TARNWICK_TEST_KDF_LOG": log}))
+        for keys, opens in [("Return", False), ("ctrl+Return", True)]:
+            with self.subTest(keys=keys):
+                n.drop_key(self.db)
+                if os.path.exists(log):
+                    os.remove(log)
+                with n.RealLauncher(env, "%s rofi" % os.path.abspath(s.HOOKS_BIN)) as launcher:
+                    n.xdotool(env, "type", "--delay", "30", "--", "-MyMaster-Pw")
+                    n.xdotool(env, "key", keys)
+                    n.wait_until(lambda: os.path.exists(log), 30, what="the call's key derivation")
+                    if opens:
+                        n.wait_until(lambda: n.cached_password(self.db), 30, what="the password cached")
+                    else:
+                        # The call that tried the empty password has ended once rofi shows its next page.
+                        self.assertTrue(n.holds_for(lambda: launcher.proc.poll() is None and
+                                                    n.cache_record(self.db) is None, 1))
+                self.assertEqual(n.cached_password(self.db), b"-MyMaster-Pw" if opens else None)
 
     def test_a_moved_database_asks_for_its_path_again(self):
         self.unlock()

@@ -107,6 +107,10 @@ TEST(KeyFileTest, BrokenKeyFilesAreRefusedNamingTheFile) {
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error(), base::Error(ErrorKind::Format, c.message));
   }
+  // The name comes from the configuration: control characters in it are shown escaped.
+  auto key = KeyFromKeyFile(AsBytes(V2(kGrouped, "")), "/keys/\x1b[2Jk\n.keyx");
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().message(), "key file /keys/\\x1b[2Jk\\n.keyx: Data has no Hash attribute");
 }
 
 }  // namespace
