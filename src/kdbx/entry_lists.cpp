@@ -47,9 +47,10 @@ EntryListReader::~EntryListReader() {
 
 Status EntryListReader::ReadEntry(xml::XmlReader& reader) {
   Buffers& b = Levels();
-  std::vector<Entry>& read = b.levels[b.open - 1];
-  if (auto s = ReadXml(read.emplace_back(), reader); !s) {
-    read.pop_back();
+  // By index: a list nested in the entry (its history) may add a level, which moves the buffers.
+  const std::size_t level = b.open - 1;
+  if (auto s = ReadXml(b.levels[level].emplace_back(), reader); !s) {
+    b.levels[level].pop_back();
     return s;
   }
   return {};

@@ -116,6 +116,17 @@ TEST(GroupReaderTest, EntryListsKeepTheirOrderInRoomOfTheirSize) {
   ASSERT_TRUE(ReadFragment(next, "<Group>" + EntryXml("c") + "</Group>"));
   ASSERT_EQ(next.Entries.size(), 1u);
   EXPECT_EQ(next.Entries[0].GetTitle(), "c");
+  // Nested deeper than any list before, so that an entry's history adds a level while the entry
+  // is being read, and that entry then fails (an address sanitizer saw the outer list's buffer
+  // moved under it).
+  for (int depth : {128, 256, 512}) {
+    std::string deep;
+    for (int i = 0; i < depth; ++i) deep += "<Group>";
+    deep += "<Entry><History>" + EntryXml("old") + "</History><UUID>!</UUID></Entry>";
+    for (int i = 0; i < depth; ++i) deep += "</Group>";
+    Group g;
+    EXPECT_FALSE(ReadFragment(g, deep)) << depth;
+  }
 }
 
 TEST(GroupReaderTest, ChildrenInAnUnusualOrderReadTheSame) {
