@@ -88,16 +88,19 @@ class ClipboardManagerTest(n.DisplayTest):
         self.assertEqual((r.returncode, r.stdout), (0, (SECRET + "\n").encode()))
 
     def test_an_xclip_copy_is_kept_and_our_secret_is_not(self):
+        # CopyQ answers each question through a process of its own, seconds apart on a loaded
+        # machine: every wait here is for something that must come, so it may wait long.
+        wait = 30
         self.x.set_clipboard(b"plain-before")
-        self.assertTrue(n.wait_until(lambda: self.history() == ["plain-before"], 5), self.history())
+        self.assertTrue(n.wait_until(lambda: self.history() == ["plain-before"], wait), self.history())
         self.get("auto")
-        self.assertTrue(n.wait_until(lambda: self.skipped() == 1, 5), self.history())
+        self.assertTrue(n.wait_until(lambda: self.skipped() == 1, wait), self.history())
         self.x.set_clipboard(b"plain-after")
-        self.assertTrue(n.wait_until(lambda: self.history() == ["plain-after", "plain-before"], 5), self.history())
+        self.assertTrue(n.wait_until(lambda: self.history() == ["plain-after", "plain-before"], wait), self.history())
         sys.stderr.write("CopyQ's history after xclip, ours and xclip again: %r\n" % self.history())
         # The same copy through xclip carries no mark: CopyQ keeps the secret.
         self.get("xclip")
-        self.assertTrue(n.wait_until(lambda: self.history()[0] == SECRET, 5), self.history())
+        self.assertTrue(n.wait_until(lambda: self.history()[0] == SECRET, wait), self.history())
         self.assertEqual(self.skipped(), 1)
         sys.stderr.write("... and after the same copy through xclip: %r\n" % self.history())
 
