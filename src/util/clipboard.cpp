@@ -40,15 +40,19 @@ base::Result<CopyPlan> Plan() {
   return CopyPlan{false, {*tool}};
 }
 
+bool WaylandSession() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland && *wayland;
+}
+
 }  // namespace
 
 void ChooseCopyTool() {
   installed_tools = FindCopyTools();
   // wl-copy goes first in the fallback on Wayland only; forced, it is tried anywhere.
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
   fallback_tools.clear();
   for (const CopyTool& tool : installed_tools) {
-    if (tool.name != "wl-copy" || (wayland && *wayland)) fallback_tools.push_back(tool);
+    if (tool.name != "wl-copy" || WaylandSession()) fallback_tools.push_back(tool);
   }
 }
 
@@ -59,10 +63,7 @@ base::Status WriteClipboard(std::string_view text, unsigned clear_after) {
 }
 
 void PrepareClipboard() {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (CurrentSettings().copy_tool == CopyToolChoice::kAuto && !(wayland && *wayland)) {
-    OpenLibrary({"libX11.so.6", "libX11.so"});
-  }
+  if (CurrentSettings().copy_tool == CopyToolChoice::kAuto && !WaylandSession()) OpenX11();
 }
 
 unsigned ClipTimeout() { return CurrentSettings().clip_timeout; }

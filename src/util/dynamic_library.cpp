@@ -12,6 +12,8 @@ void* OpenLibrary(std::initializer_list<const char*> names) {
   return nullptr;
 }
 
+void* OpenX11() { return OpenLibrary({"libX11.so.6", "libX11.so"}); }
+
 bool ResolveSymbols(void* library, std::initializer_list<SymbolSlot> slots) {
   bool all = true;
   for (const SymbolSlot& s : slots) {

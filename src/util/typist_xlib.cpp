@@ -10,7 +10,7 @@ namespace util {
 const Xlib* LoadXlib() {
   static const Xlib* loaded = [] () -> const Xlib* {
     static Xlib x;
-    void* lib = OpenLibrary({"libX11.so.6", "libX11.so"});
+    void* lib = OpenX11();
     auto slot = [](auto& fn) { return reinterpret_cast<void**>(&fn); };
     const bool ok = lib && ResolveSymbols(lib, {{"XOpenDisplay", slot(x.OpenDisplay)},
                                                 {"XCloseDisplay", slot(x.CloseDisplay)},

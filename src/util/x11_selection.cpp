@@ -38,7 +38,7 @@ struct XLib {
 #undef TARNWICK_X
 
   bool Load() {
-    void* lib = OpenLibrary({"libX11.so.6", "libX11.so"});
+    void* lib = OpenX11();
 #define TARNWICK_X(name) {#name, reinterpret_cast<void**>(&name)},
     return lib && ResolveSymbols(lib, {TARNWICK_X_ALL});
 #undef TARNWICK_X
