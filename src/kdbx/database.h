@@ -32,6 +32,9 @@ struct DBOptions {
   // once it is read: Content's RawData is then empty. For a reader that wants only the records,
   // whose memory then need not hold the document and the records at once.
   bool ReleasePayload = false;
+  // Read and check the history entries but keep none of them (HistoryPassedOver): every History
+  // of the tree is then empty. For a reader that never looks at history.
+  bool PassOverHistory = false;
 };
 DBOptions NewOptions();
 

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "kdbx/blocks.h"
 #include "kdbx/content.h"
 #include "kdbx/credentials.h"
 #include "kdbx/crypto.h"
 #include "kdbx/database.h"
+#include "kdbx/entry.h"
 #include "kdbx/gzip.h"
 #include "kdbx/hashes.h"
 #include "kdbx/header.h"
@@ -139,6 +141,8 @@ Status Decoder::DecodeSteps(Database& db, const TransformedKeySource& transforme
     db.Content->InnerHeader.emplace();
     if (auto ok = db.Content->InnerHeader->readFrom(content); !ok) return ok;
   }
+  std::optional<HistoryPassedOver> history;
+  if (db.Options && db.Options->PassOverHistory) history.emplace();
   if (!db.Options || !db.Options->ReleasePayload) return ReadDocument(*db.Content, content.Rest());
   SecurePages& payload = db.Content->RawData;
   const ByteView xml = content.Rest();

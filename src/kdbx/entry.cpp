@@ -65,6 +65,48 @@ constexpr XmlField<History> kHistoryFields[] = {
      [](History&, XmlReader& r) { return EntryListReader::ReadEntry(r); }},
 };
 
+thread_local bool history_passed_over = false;
+
+// What the unlock walk would take from the stream for e, in its order: each value's replaced
+// Value elements, then the value if protected; a history where the document gave it. Decodes
+// e's protected values where they stand: e is thrown away after.
+PassedValues Tally(Entry& e) {
+  PassedValues tally;
+  std::size_t done = 0;
+  auto values_up_to = [&](std::size_t end) {
+    for (; done < std::min(end, e.Values.size()); ++done) {
+      V& v = e.Values[done].Value;
+      tally.bytes += v.discardedStream;
+      if (!v.Protected.Bool) continue;
+      ++tally.values;
+      std::size_t fault;
+      tally.bytes += Base64DecodePrefixInPlace(v.Content, fault);
+      if (fault != std::string_view::npos && tally.faultValue == 0) {
+        tally.faultValue = tally.values;
+        tally.faultByte = fault;
+      }
+    }
+  };
+  for (const History& h : e.Histories) {
+    values_up_to(h.valuesBefore);
+    tally.Add(h.passed);
+  }
+  values_up_to(e.Values.size());
+  return tally;
+}
+
+// One history entry, read into a record of its own that is dropped (and wiped) once tallied.
+Status ReadPassedEntry(History& h, XmlReader& r) {
+  Entry e;
+  if (auto s = ReadXml(e, r); !s) return s;
+  h.passed.Add(Tally(e));
+  return {};
+}
+
+constexpr XmlField<History> kPassedHistoryFields[] = {
+    {XmlField<History>::Kind::Child, "Entry", {}, ReadPassedEntry},
+};
+
 // A History notes how many of the entry's values came before it.
 Status ReadHistory(Entry& e, XmlReader& r) {
   if (auto s = ReadValue(e.Histories, r); !s) return s;
@@ -109,12 +151,25 @@ Status ReadXml(AutoTypeData& record, XmlReader& reader) {
   return ReadRecord<AutoTypeData>(record, reader, kAutoTypeFields);
 }
 Status ReadXml(History& record, XmlReader& reader) {
+  if (history_passed_over) return ReadRecord<History>(record, reader, kPassedHistoryFields);
   EntryListReader entries(record.Entries);
   return ReadRecord<History>(record, reader, kHistoryFields);
 }
 Status ReadXml(Entry& record, XmlReader& reader) {
   return ReadRecord<Entry>(record, reader, kEntryFields);
 }
+
+void PassedValues::Add(const PassedValues& later) {
+  if (faultValue == 0 && later.faultValue != 0) {
+    faultValue = values + later.faultValue;
+    faultByte = later.faultByte;
+  }
+  bytes += later.bytes;
+  values += later.values;
+}
+
+HistoryPassedOver::HistoryPassedOver() : outer_(history_passed_over) { history_passed_over = true; }
+HistoryPassedOver::~HistoryPassedOver() { history_passed_over = outer_; }
 
 const ValueData* Entry::Get(std::string_view key) const {
   auto it = std::find_if(Values.begin(), Values.end(), [&](const ValueData& v) { return v.Key == key; });

@@ -91,15 +91,44 @@ struct Entry {
 };
 Status ReadXml(Entry& record, xml::XmlReader& reader);
 
+// What the protected values of history entries read but not kept (HistoryPassedOver) take from
+// the protected-value stream, in the unlock walk's order: keystream bytes, values, and the first
+// value (counted from 1 among these, 0 for none) whose text is no valid Base64, with the text
+// position of its fault.
+struct PassedValues {
+  std::size_t bytes = 0;
+  std::size_t values = 0;
+  std::size_t faultValue = 0;
+  std::size_t faultByte = 0;
+  // Those of later values appended.
+  void Add(const PassedValues& later);
+};
+
 struct History {
   std::vector<Entry> Entries;
   // Not mapped: how many of the entry's Values the document gave before this History, so that the
   // unlock walk keeps document order; npos (a history built in memory, or one already unlocked)
   // means after all of them.
   std::size_t valuesBefore = static_cast<std::size_t>(-1);
+  // Not mapped: the entries read while history was passed over, which the unlock walk passes over.
+  PassedValues passed;
   History Clone() const;
 };
 Status ReadXml(History& record, xml::XmlReader& reader);
+
+// While one is alive on this thread, every History element is read and checked as ever, entry by
+// entry, but its entries are not kept: its record notes only what their protected values take
+// from the stream. For a reader that never looks at history, which can be most of a document.
+class HistoryPassedOver {
+ public:
+  HistoryPassedOver();
+  ~HistoryPassedOver();
+  HistoryPassedOver(const HistoryPassedOver&) = delete;
+  HistoryPassedOver& operator=(const HistoryPassedOver&) = delete;
+
+ private:
+  bool outer_;
+};
 
 using EntryOption = std::function<void(Entry&)>;
 Entry NewEntry(const std::vector<EntryOption>& options = {});

@@ -1,9 +1,12 @@
 // Turning stored protected values into clear text and back, in the order they were written.
 #include "kdbx/protected_values.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "kdbx/base64.h"
+#include "kdbx/entry.h"
 #include "kdbx/group.h"
 
 namespace kdbx {
@@ -19,18 +22,45 @@ SecureBytes KeystreamStream::Unpack(std::string_view stored) {
   return base64_ ? keystream_->Apply(Base64DecodePrefix(stored)) : keystream_->Apply(AsBytes(stored));
 }
 
+void Stream::PassOver(const PassedValues& values) { Discard(values.bytes); }
+
+namespace {
+
+Status Base64Fault(std::size_t value, std::size_t byte) {
+  return Fail(ErrorKind::Base64, "protected value " + std::to_string(value) +
+                                     " of the document: illegal base64 data at input byte " + std::to_string(byte));
+}
+
+}  // namespace
+
 void KeystreamStream::UnpackInPlace(SecureBytes& value) {
   ++values_;
   if (base64_) {
     std::size_t fault;
     value.resize(Base64DecodePrefixInPlace(value, fault));
-    if (fault != std::string_view::npos && fault_) {
-      fault_ = Fail(ErrorKind::Base64, "protected value " + std::to_string(values_) +
-                                           " of the document: illegal base64 data at input byte " +
-                                           std::to_string(fault));
-    }
+    if (fault != std::string_view::npos && fault_) fault_ = Base64Fault(values_, fault);
   }
   keystream_->ApplyInPlace(value);
+}
+
+void KeystreamStream::Discard(std::size_t n) {
+  uint8_t block[1024];
+  while (n > 0) {
+    const std::size_t step = std::min(n, sizeof block);
+    memset(block, 0, step);
+    keystream_->ApplyInPlace(std::span<uint8_t>(block, step));
+    n -= step;
+  }
+  explicit_bzero(block, sizeof block);  // it held keystream
+}
+
+// Stored without Base64 (stream ID 0) the texts had no fault, and the keystream is all zeros.
+void KeystreamStream::PassOver(const PassedValues& values) {
+  if (base64_) {
+    if (values.faultValue != 0 && fault_) fault_ = Base64Fault(values_ + values.faultValue, values.faultByte);
+    Discard(values.bytes);
+  }
+  values_ += values.values;
 }
 
 void StreamManager::UnlockProtectedGroups(std::vector<Group>& groups) {
@@ -87,6 +117,8 @@ void StreamManager::UnlockProtectedEntry(Entry& entry) {
   for (History& h : entry.Histories) {
     values_up_to(h.valuesBefore);
     UnlockProtectedEntries(h.Entries);
+    Stream_->PassOver(h.passed);
+    h.passed = {};
     h.valuesBefore = static_cast<std::size_t>(-1);
   }
   values_up_to(entry.Values.size());

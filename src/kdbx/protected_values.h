@@ -15,6 +15,7 @@ using base::AsText, base::ByteView, base::SecureBytes, base::Status;
 
 struct Group;
 struct Entry;
+struct PassedValues;
 
 // A protected-value stream. Both operations advance the key stream by the bytes they process.
 // Pack returns bytes in a wiping buffer because for stream ID 0 the stored text is the clear text.
@@ -27,6 +28,8 @@ class Stream {
   virtual void UnpackInPlace(SecureBytes& value) { value = Unpack(AsText(value)); }
   // Advances the key stream by n bytes, as a value of n bytes would.
   virtual void Discard(std::size_t n) { (void)Pack(SecureBytes(n)); }
+  // Advances it past values that were not kept, noting their fault as UnpackInPlace would.
+  virtual void PassOver(const PassedValues& values);
   // The first stored text met so far that was no valid Base64, as an error; success when none.
   virtual Status Fault() const { return {}; }
 };
@@ -44,6 +47,9 @@ class KeystreamStream final : public Stream {
   SecureBytes Unpack(std::string_view stored) override;
   // Decoded and XOR-ed where the stored text stands: no buffer per value.
   void UnpackInPlace(SecureBytes& value) override;
+  // Without a buffer of n bytes.
+  void Discard(std::size_t n) override;
+  void PassOver(const PassedValues& values) override;
   Status Fault() const override { return fault_; }
 
  private:

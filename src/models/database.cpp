@@ -87,11 +87,12 @@ std::vector<std::optional<base::ByteView>> PasswordsToTry(base::ByteView passwor
 
 // A database for the decoder to fill. Decoding replaces header, hashes and content, so none of the
 // sample content of a new database is made: its fresh UUIDs would start the random generator,
-// which costs more than reading a small database.
+// which costs more than reading a small database. The commands never look at history entries.
 std::unique_ptr<kdbx::Database> DatabaseToDecode() {
   auto db = std::make_unique<kdbx::Database>();
   db->Options = std::make_unique<kdbx::DBOptions>(kdbx::NewOptions());
   db->Options->ReleasePayload = true;
+  db->Options->PassOverHistory = true;
   db->Credentials = std::make_unique<kdbx::DBCredentials>();
   return db;
 }

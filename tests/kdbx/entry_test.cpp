@@ -20,7 +20,7 @@ TEST(EntryTest, LookupsFindTheFirstExactKeyInTheEntryOnly) {
   e.Values = {Value("Title", "first"), Value("Empty", ""), Value("Title", "second"), Value(" Password", "spaced")};
   Entry old;
   old.Values = {Value("Password", "from history")};
-  e.Histories.push_back({{old}});
+  e.Histories.emplace_back().Entries = {old};
 
   EXPECT_EQ(e.GetTitle(), "first");
   EXPECT_EQ(e.GetIndex("Title"), 0);
@@ -51,7 +51,7 @@ TEST(EntryTest, CloneGivesEveryHistoryEntryItsOwnIdentifier) {
   e.Values = {Value("Title", "t")};
   e.Binaries = {{"a.txt", {1}}};
   e.CustomData = {{"Item", "k", "v"}};
-  e.Histories.push_back({{NewEntry(), NewEntry()}});
+  e.Histories.emplace_back().Entries = {NewEntry(), NewEntry()};
 
   Entry c = e.Clone();
   std::vector<UUID> ids = {e.UUID, e.Histories[0].Entries[0].UUID, e.Histories[0].Entries[1].UUID,

@@ -38,7 +38,11 @@ Entry E(std::vector<ValueData> values, std::vector<History> histories = {}) {
   e.Histories = std::move(histories);
   return e;
 }
-History H(std::vector<Entry> entries) { return History{std::move(entries)}; }
+History H(std::vector<Entry> entries) {
+  History h;
+  h.Entries = std::move(entries);
+  return h;
+}
 Group G(uint8_t groupChildOrder, std::vector<K> childOrder, std::vector<Entry> entries,
         std::vector<Group> groups = {}) {
   Group g;

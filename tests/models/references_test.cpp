@@ -46,7 +46,7 @@ std::string Resolve(const std::vector<kdbx::Group>& tree, std::string_view value
 
 std::vector<kdbx::Group> Tree() {
   kdbx::Entry with_history = E({.title = "historic", .password = "now"});
-  with_history.Histories.push_back({{E({.title = "old title", .password = "then"})}});
+  with_history.Histories.emplace_back().Entries = {E({.title = "old title", .password = "then"})};
   return {
       G("Top",
         {G("Sub", {}, {E({.title = "twin", .password = "in-sub"}), E({.title = "only-sub", .password = "deep"})})},
