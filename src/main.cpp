@@ -94,6 +94,10 @@ int main(int argc, char** argv) {
   // and over (measured: a tenth of a 100,000-entry listing).
   mallopt(M_MMAP_THRESHOLD, 128 << 10);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // The heap grows a quarter mebibyte at a time, whose pages the document reader brings in with
+  // one call each (base::PrefaultHeapGrowth): measured a twentieth off a 5,000-entry listing, for
+  // a tenth of a mebibyte more memory.
+  mallopt(M_TOP_PAD, 256 << 10);
   // Before anything else reads the arguments: the launcher's one may be the master password.
   cmd::TakeLauncherArgument(argc, argv);
   const int status = cmd::RunProgram(argc, argv);

@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "base/heap_growth.h"
 #include "kdbx/blocks.h"
 #include "kdbx/content.h"
 #include "kdbx/credentials.h"
@@ -147,7 +148,11 @@ Status Decoder::DecodeSteps(Database& db, const TransformedKeySource& transforme
   SecurePages& payload = db.Content->RawData;
   const ByteView xml = content.Rest();
   const auto at = static_cast<std::size_t>(xml.data() - payload.data());
-  auto status = ReadDocument(*db.Content, xml, [&payload, at](std::size_t n) { payload.ReleaseBelow(at + n); });
+  // The records grow as the payload is given back: the heap's new pages come in a batch at a time.
+  auto status = ReadDocument(*db.Content, xml, [&payload, at](std::size_t n) {
+    payload.ReleaseBelow(at + n);
+    base::PrefaultHeapGrowth();
+  });
   payload = SecurePages();
   return status;
 }
