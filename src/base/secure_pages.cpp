@@ -102,6 +102,13 @@ void SecurePages::ReleaseBelow(std::size_t offset) {
 
 void SecurePages::Wipe() { WipeResident(base_, released_, size_); }
 
+void SecurePages::Prefault(std::size_t n) {
+  const std::size_t upto = WholePages(std::min(n, size_));
+#ifdef MADV_POPULATE_WRITE
+  if (upto > released_) madvise(base_ + released_, upto - released_, MADV_POPULATE_WRITE);
+#endif
+}
+
 void SecurePages::Free() {
   if (base_ == nullptr) return;
   Wipe();

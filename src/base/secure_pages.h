@@ -41,6 +41,9 @@ class SecurePages {
   void ReleaseBelow(std::size_t offset);
   // Wipes every byte still held, keeping the pages.
   void Wipe();
+  // Brings in the pages of the first n bytes in one call, ahead of writing them: cheaper than a
+  // page fault for each. Nothing on a kernel without MADV_POPULATE_WRITE.
+  void Prefault(std::size_t n);
 
  private:
   void Free();

@@ -43,6 +43,10 @@ constexpr std::size_t kMinOutput = 1u << 16;
 // No deflate stream inflates more than about 1032 times, so a trailer that claims more lies.
 constexpr std::size_t kMaxRatio = 1032;
 constexpr std::size_t kFirstLimit = std::size_t{1} << 30;
+// The payload's pages are brought in ahead, up to what a database's XML inflates to from its size
+// (about 15 times), so that a trailer that overstates brings in little more than a true one.
+constexpr std::size_t kPrefaultRatio = 24;
+constexpr std::size_t kPrefaultLimit = std::size_t{64} << 20;
 // A database of 100,000 entries inflates to 111 MB, and to 602 MB when each has five earlier
 // versions in its history; more than this bound is a bomb, refused before memory is taken for it.
 constexpr std::size_t kMaxPayload = std::size_t{1} << 30;
@@ -104,6 +108,9 @@ Result<Out> InflateBounded(ByteView data, Use use) {
   if (stated >= room_limit) return Fail(ErrTooLarge());
   // Inflated straight into one buffer of the stated size, grown when the trailer understates.
   Out out(std::max(std::min(stated, kFirstLimit), kMinOutput));
+  if constexpr (std::is_same_v<Out, SecurePages>) {
+    out.Prefault(std::min({stated, data.size() * kPrefaultRatio, kPrefaultLimit}));
+  }
   std::size_t produced = 0;
   std::size_t consumed = 0;
   auto result = [&]() -> Result<Out> {

@@ -3,12 +3,14 @@
 #include "base/secure_pages.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace base {
 namespace {
@@ -84,6 +86,31 @@ TEST(SecurePagesTest, RoomNeverWrittenIsNotBroughtInToBeWiped) {
   EXPECT_LT(PeakKib() - before, 64 * 1024);
   b.Wipe();
   EXPECT_TRUE(AllZero(b.data(), b.size()));
+}
+
+// Brought in ahead: the pages of the first bytes only, still zero, and none after a release.
+TEST(SecurePagesTest, PrefaultBringsInOnlyThePagesAsked) {
+#ifndef MADV_POPULATE_WRITE
+  GTEST_SKIP() << "no MADV_POPULATE_WRITE";
+#endif
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  SecurePages b(64 * page);
+  auto resident = [&] {
+    std::vector<unsigned char> state(64);
+    EXPECT_EQ(mincore(b.data(), 64 * page, state.data()), 0);
+    std::size_t n = 0;
+    for (unsigned char s : state) n += s & 1;
+    return n;
+  };
+  ASSERT_EQ(resident(), 0u);
+  b.Prefault(10 * page + 1);  // a part of a page counts whole
+  EXPECT_EQ(resident(), 11u);
+  EXPECT_TRUE(AllZero(b.data(), 11 * page));  // reading the rest would map the zero page there
+  b.ReleaseBelow(20 * page);
+  b.Prefault(30 * page);
+  EXPECT_EQ(resident(), 10u);  // pages 20 to 29; released ones stay given back
+  b.Prefault(1000 * page);     // never beyond the size
+  EXPECT_EQ(resident(), 44u);
 }
 
 }  // namespace
