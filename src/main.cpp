@@ -91,8 +91,11 @@ int main(int argc, char** argv) {
   }
   // Fixed heap thresholds: glibc otherwise raises them after freeing a large buffer, and freeing a
   // large tree of records then hands heap memory back to the system and merges free chunks over
-  // and over (measured: a tenth of a 100,000-entry listing).
-  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  // and over (measured: a tenth of a 100,000-entry listing). Below 4 MiB, blocks come from the
+  // heap, whose pages come in batches: a group of thousands of entries grows its list by doubling,
+  // and each mapping of its own would fault page by page and be unmapped at the next (measured: a
+  // fifteenth off a listing of groups of 2,000).
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // The heap grows a quarter mebibyte at a time, whose pages the document reader brings in with
   // one call each (base::PrefaultHeapGrowth): measured a twentieth off a 5,000-entry listing, for
