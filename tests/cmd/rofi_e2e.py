@@ -277,8 +277,12 @@ class RofiTest(OwnDatabaseTest):
         results = []
         try:
             with ThreadPoolExecutor(max_workers=20) as pool:
-                for round_ in range(10):
+                # Ten rounds at least, and on until two saves fell among them: the calls may well
+                # be quicker than keepassxc-cli's saves.
+                round_ = 0
+                while round_ < 10 or (len(saves) < 2 and round_ < 200):
                     results += pool.map(call, range(round_ * 20, round_ * 20 + 20))
+                    round_ += 1
         finally:
             stop.set()
             saver.join()
