@@ -21,6 +21,7 @@ password or runs the key derivation.
 
   bench/doc_process.py [--bin build/tarnwick] [--baseline OTHER_BUILD] [--dir /tmp/tarnwick-bench]
                        [--shapes keepassxc,pykeepass,large-groups,history] [--sizes 5001,100001]
+                       [--no-key-check]
 
 With --baseline, an earlier build is timed in the same alternating rounds as well, and its time and
 ratio are printed beside ours: separate runs of this script minutes apart may differ by more than a
@@ -223,16 +224,18 @@ def cached_key(db):
 
 
 def forget(db):
-    key = subprocess.run(["keyctl", "search", "@u", "user", "tarnwick:" + os.path.realpath(db)],
-                         capture_output=True, text=True)
-    if key.returncode == 0:
-        subprocess.run(["keyctl", "invalidate", key.stdout.strip()], capture_output=True)
+    # Earlier builds kept a keyring of that name, holding the password and the key.
+    for kind in ("user", "keyring"):
+        key = subprocess.run(["keyctl", "search", "@u", kind, "tarnwick:" + os.path.realpath(db)],
+                             capture_output=True, text=True)
+        if key.returncode == 0:
+            subprocess.run(["keyctl", "invalidate", key.stdout.strip()], capture_output=True)
 
 
-def check_cached_listing(binary, db, env, n, when):
+def check_cached_listing(binary, db, env, n, when, key_check=True):
     """The timed call, once: it must list every entry from the cache."""
     p = subprocess.run([binary, "rofi"], env=env, capture_output=True)
-    if p.returncode != 0 or p.stdout.count(b"\n") != n or not cached_key(db):
+    if p.returncode != 0 or p.stdout.count(b"\n") != n or (key_check and not cached_key(db)):
         sys.exit("%s, tarnwick rofi did not list %d entries from the cache: %r" % (when, n, p.stdout[:200]))
 
 
@@ -289,7 +292,7 @@ def measure(args, shape_name):
             listing = first.stdout
             if listing.count(b"\n") != n:
                 sys.exit("tarnwick listed %d entries of %d" % (listing.count(b"\n"), n))
-            check_cached_listing(binary, db, env, n, "before the timed calls")
+            check_cached_listing(binary, db, env, n, "before the timed calls", args.key_check)
             # The baseline may refuse what it could not read then (a document beyond its bound).
             base = baseline
             if base and subprocess.run([base, "rofi"], env=env, capture_output=True).stdout.count(b"\n") != n:
@@ -310,7 +313,7 @@ def measure(args, shape_name):
                     kxc_rss = peak_rss_kib(["keepassxc-cli", "ls", "-q", "-R", "-f", db], env, f.read(),
                                            runs=1 if large else 3)
             our_rss = peak_rss_kib([binary, "rofi"], env)
-            check_cached_listing(binary, db, env, n, "after the timed calls")
+            check_cached_listing(binary, db, env, n, "after the timed calls", args.key_check)
             rows.append({"entries": n, "xml_bytes": info[n]["xml_bytes"], "ours_s": ours, "theirs_s": theirs,
                          "ours_rss_kib": our_rss, "theirs_rss_kib": kxc_rss, "base_s": base_s})
         finally:
@@ -353,6 +356,8 @@ def main():
     p.add_argument("--sizes", default="5001,100001", type=lambda s: [int(x) for x in s.split(",")])
     p.add_argument("--runs", default=20, type=int)
     p.add_argument("--make-only", action="store_true", help="only make the databases")
+    p.add_argument("--no-key-check", dest="key_check", action="store_false",
+                   help="for a build whose keyring record this script cannot read: only its listing is checked")
     args = p.parse_args()
     unknown = [name for name in args.shapes if name not in SHAPES]
     if unknown:
