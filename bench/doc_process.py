@@ -232,6 +232,19 @@ def forget(db):
             subprocess.run(["keyctl", "invalidate", key.stdout.strip()], capture_output=True)
 
 
+def fresh_home(config):
+    """A throw-away HOME whose configuration file holds config, and an environment that uses it and
+    no Wayland display."""
+    home = tempfile.mkdtemp(prefix="tarnwick-bench-home-")
+    os.makedirs(os.path.join(home, ".config", "tarnwick"))
+    with open(os.path.join(home, ".config", "tarnwick", "tarnwick.yaml"), "w") as f:
+        f.write(config)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env["HOME"] = home
+    env.pop("WAYLAND_DISPLAY", None)
+    return home, env
+
+
 def check_cached_listing(binary, db, env, n, when, key_check=True):
     """The timed call, once: it must list every entry from the cache."""
     p = subprocess.run([binary, "rofi"], env=env, capture_output=True)
@@ -274,14 +287,8 @@ def measure(args, shape_name):
     rows = []
     for n in sizes:
         db = info[n]["path"]
-        home = tempfile.mkdtemp(prefix="tarnwick-bench-home-")
+        home, env = fresh_home("database: %s\ncache_timeout: 900\n" % db)
         try:
-            os.makedirs(os.path.join(home, ".config", "tarnwick"))
-            with open(os.path.join(home, ".config", "tarnwick", "tarnwick.yaml"), "w") as f:
-                f.write("database: %s\ncache_timeout: 900\n" % db)
-            env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-            env["HOME"] = home
-            env.pop("WAYLAND_DISPLAY", None)
             # The first call caches the password afresh, so that the cache's deadline cannot fall
             # inside the timed calls (a cache left by another run of the same file keeps its own);
             # every later call lists from the cache.

@@ -24,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 
+from doc_process import fresh_home
+
 PASSWORD = "uncached-password"
 SECRET = "uncached-entry-secret"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -112,14 +114,8 @@ def main():
     print("|---|---|---|---|---|")
     bound_lines = []
     for name, db in files.items():
-        home = tempfile.mkdtemp(prefix="tarnwick-uncached-home-")
+        home, env = fresh_home("database: %s\n" % db)
         try:
-            os.makedirs(os.path.join(home, ".config", "tarnwick"))
-            with open(os.path.join(home, ".config", "tarnwick", "tarnwick.yaml"), "w") as f:
-                f.write("database: %s\n" % db)
-            env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-            env["HOME"] = home
-            env.pop("WAYLAND_DISPLAY", None)
             with tempfile.NamedTemporaryFile("w", suffix=".pw") as pw:
                 pw.write(PASSWORD + "\n")
                 pw.flush()

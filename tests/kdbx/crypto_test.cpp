@@ -106,17 +106,13 @@ TEST(StreamManagerTest, StreamIDs) {
   for (uint32_t id : {2u, 3u}) EXPECT_TRUE(NewStreamManager(id, {})) << id;
 }
 
-struct StreamCase {
-  const char* name;
-  uint32_t id;
-};
-const StreamCase kStreams[] = {{"salsa20", 2}, {"chacha20", 3}};
+using testing::kKeystreams;
 
 TEST(StreamManagerTest, ValuesTakeConsecutiveKeystream) {
   const Bytes key = Pattern(32, 8);
   // Unlocking a document unpacks each value over its own stored text; both ways must agree.
   for (const bool in_place : {false, true}) {
-    for (const auto& c : kStreams) {
+    for (const auto& c : kKeystreams) {
       SCOPED_TRACE(std::string(c.name) + (in_place ? " in place" : ""));
       StreamWriter w(c.id, key);
       auto m = NewStreamManager(c.id, key);
@@ -150,7 +146,7 @@ TEST(StreamManagerTest, ValuesTakeConsecutiveKeystream) {
 TEST(StreamManagerTest, PackThenUnpackWithFreshStreams) {
   const Bytes key = Pattern(64, 3);
   const std::string values[] = {"", "a", "correct horse battery staple", std::string(150, 'x'), "\xe2\x82\xac"};
-  for (const auto& c : kStreams) {
+  for (const auto& c : kKeystreams) {
     SCOPED_TRACE(c.name);
     auto packer = NewStreamManager(c.id, key);
     auto unpacker = NewStreamManager(c.id, key);

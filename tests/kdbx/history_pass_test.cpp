@@ -123,11 +123,9 @@ const Case kCases[] = {
      nullptr},
 };
 
-const std::pair<const char*, uint32_t> kStreams[] = {{"salsa20", 2}, {"chacha20", 3}};
-
 TEST(HistoryPassedOverTest, ReadsAsAReadingThatKeepsTheHistory) {
   const Bytes key = testing::Pattern(32, 9);
-  for (const auto& [stream, id] : kStreams) {
+  for (const auto& [stream, id] : testing::kKeystreams) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(stream) + ": " + c.name);
       StreamWriter w(id, key);

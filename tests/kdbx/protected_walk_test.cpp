@@ -155,11 +155,9 @@ const Shape kShapes[] = {
      }},
 };
 
-const std::pair<const char*, uint32_t> kStreams[] = {{"salsa20", 2}, {"chacha20", 3}};
-
 TEST(ProtectedWalkTest, UnlockFollowsDocumentOrder) {
   const Bytes key = testing::Pattern(32, 5);
-  for (const auto& [streamName, id] : kStreams) {
+  for (const auto& [streamName, id] : testing::kKeystreams) {
     for (const auto& shape : kShapes) {
       SCOPED_TRACE(std::string(streamName) + ": " + shape.name);
       StreamWriter w(id, key);
@@ -191,7 +189,7 @@ TEST(ProtectedWalkTest, StreamZeroLeavesStoredTextExactly) {
 // after an unlock (which clears them) lock and a fresh unlock agree.
 TEST(ProtectedWalkTest, LockWritesEntriesFirstAndRoundTrips) {
   const Bytes key = testing::Pattern(48, 9);
-  for (const auto& [streamName, id] : kStreams) {
+  for (const auto& [streamName, id] : testing::kKeystreams) {
     SCOPED_TRACE(streamName);
     // Clear values, as after an unlock of a subgroup-first document.
     auto clearValue = [](std::string text) {

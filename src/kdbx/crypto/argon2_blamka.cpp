@@ -1,4 +1,4 @@
-// The portable BlaMka compression of Argon2 and the choice between it and the AVX2 version.
+// The portable BlaMka compression of Argon2 and the choice between it and the vector versions.
 #include "kdbx/crypto/argon2_blamka.h"
 
 #include <atomic>
@@ -8,7 +8,7 @@ namespace kdbx::crypto::argon2 {
 
 namespace {
 
-std::atomic<bool> force_portable{false};
+std::atomic<Compression> forced{nullptr};
 
 // The BLAKE2b round function with its additions replaced by a + b + 2 * lo32(a) * lo32(b).
 inline uint64_t BlaMka(uint64_t a, uint64_t b) {
@@ -76,11 +76,21 @@ bool CpuHasAvx2() {
   return has;
 }
 
+bool CpuHasAvx512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  }();
+  return has;
+}
+
 Compression ChosenCompression() {
-  if (CpuHasAvx2() && !force_portable.load(std::memory_order_relaxed)) return CompressAvx2;
+  if (Compression f = forced.load(std::memory_order_relaxed)) return f;
+  if (CpuHasAvx512()) return CompressAvx512;
+  if (CpuHasAvx2()) return CompressAvx2;
   return CompressPortable;
 }
 
-void ForcePortableCompression(bool force) { force_portable.store(force, std::memory_order_relaxed); }
+void ForceCompression(Compression compression) { forced.store(compression, std::memory_order_relaxed); }
 
 }  // namespace kdbx::crypto::argon2

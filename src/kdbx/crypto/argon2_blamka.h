@@ -1,4 +1,5 @@
-// Argon2's 1 KiB memory block and its compression function G (BlaMka), portable and AVX2.
+// Argon2's 1 KiB memory block and its compression function G (BlaMka), portable, AVX2, and AVX2
+// with AVX-512's rotations.
 #pragma once
 
 #include <cstddef>
@@ -28,13 +29,16 @@ using Compression = void (*)(const Block& x, const Block& y, Block& out, Block& 
 void CompressPortable(const Block& x, const Block& y, Block& out, Block& scratch, bool xor_into, Word0Hook hook);
 // Only on CPUs with AVX2.
 void CompressAvx2(const Block& x, const Block& y, Block& out, Block& scratch, bool xor_into, Word0Hook hook);
+// Only on CPUs with AVX-512F and AVX-512VL.
+void CompressAvx512(const Block& x, const Block& y, Block& out, Block& scratch, bool xor_into, Word0Hook hook);
 
 bool CpuHasAvx2();
+bool CpuHasAvx512();
 
-// The version that derivations use: AVX2 where the CPU has it, unless the portable one is forced.
+// The version that derivations use: the fastest one the CPU runs, unless another is forced.
 Compression ChosenCompression();
 
-// For tests only, so that the portable version also runs through every vector on an AVX2 machine.
-void ForcePortableCompression(bool force);
+// For tests only, so that every version this CPU runs goes through every vector; null ends it.
+void ForceCompression(Compression compression);
 
 }  // namespace kdbx::crypto::argon2

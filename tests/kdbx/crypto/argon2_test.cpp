@@ -5,6 +5,7 @@
 
 #include <array>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,26 +28,27 @@ Bytes Pattern(std::size_t n, uint8_t seed) {
   return out;
 }
 
-// Each compression function this CPU can run, the portable one forced through the test switch;
-// the switch is released when the test ends.
+// Each compression function this CPU can run, forced through the test switch; the switch is
+// released when the test ends.
 struct CompressionChoice {
   const char* name;
-  bool force_portable;
+  argon2::Compression compression;
 };
+
+std::vector<CompressionChoice> Choices() {
+  std::vector<CompressionChoice> choices = {{"portable", argon2::CompressPortable}};
+  if (argon2::CpuHasAvx2()) choices.push_back({"avx2", argon2::CompressAvx2});
+  if (argon2::CpuHasAvx512()) choices.push_back({"avx512", argon2::CompressAvx512});
+  return choices;
+}
 
 class Argon2Test : public ::testing::Test {
  protected:
-  void TearDown() override { argon2::ForcePortableCompression(false); }
-
-  static std::vector<CompressionChoice> Choices() {
-    std::vector<CompressionChoice> choices = {{"portable", true}};
-    if (argon2::CpuHasAvx2()) choices.push_back({"avx2", false});
-    return choices;
-  }
+  void TearDown() override { argon2::ForceCompression(nullptr); }
 
   static void Use(const CompressionChoice& choice) {
-    argon2::ForcePortableCompression(choice.force_portable);
-    ASSERT_EQ(argon2::ChosenCompression() == argon2::CompressPortable, choice.force_portable) << choice.name;
+    argon2::ForceCompression(choice.compression);
+    ASSERT_EQ(argon2::ChosenCompression(), choice.compression) << choice.name;
   }
 };
 
@@ -200,10 +202,11 @@ TEST_F(Argon2Test, EightByteSaltRuns) {
   EXPECT_NE(Hex(tag), std::string(64, '0'));
 }
 
-// The AVX2 compression against the portable one on random blocks, in both modes, and the hook
+// Each vector compression against the portable one on random blocks, in both modes, and the hook
 // that hands the caller word 0 of the new block: called once, with the word the block ends with.
-TEST(BlaMkaTest, Avx2EqualsPortableAndTellsWord0) {
-  if (!argon2::CpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+TEST(BlaMkaTest, VectorVersionsEqualPortableAndTellWord0) {
+  const std::vector<CompressionChoice> choices = Choices();
+  if (choices.size() == 1) GTEST_SKIP() << "this CPU has no AVX2";
   std::mt19937_64 random(14);
   for (int round = 0; round < 20; ++round) {
     argon2::Block x, y, start, scratch;
@@ -212,25 +215,26 @@ TEST(BlaMkaTest, Avx2EqualsPortableAndTellsWord0) {
       y.v[i] = random();
       start.v[i] = random();
     }
-    for (bool xor_into : {false, true}) {
-      argon2::Block portable = start, avx2 = start;
-      struct Seen {
-        int calls = 0;
-        uint64_t word0 = 0;
-      } seen;
-      const argon2::Word0Hook hook{[](void* context, uint64_t word0) {
-                                     auto* s = static_cast<Seen*>(context);
-                                     ++s->calls;
-                                     s->word0 = word0;
-                                   },
-                                   &seen};
-      argon2::CompressPortable(x, y, portable, scratch, xor_into, {});
-      argon2::CompressAvx2(x, y, avx2, scratch, xor_into, hook);
-      for (std::size_t i = 0; i < argon2::kBlockWords; ++i) {
-        ASSERT_EQ(avx2.v[i], portable.v[i]) << "word " << i << (xor_into ? ", xor" : "");
+    for (const CompressionChoice& choice : std::span(choices).subspan(1)) {
+      for (bool xor_into : {false, true}) {
+        SCOPED_TRACE(std::string(choice.name) + (xor_into ? ", xor" : ""));
+        argon2::Block portable = start, vector = start;
+        struct Seen {
+          int calls = 0;
+          uint64_t word0 = 0;
+        } seen;
+        const argon2::Word0Hook hook{[](void* context, uint64_t word0) {
+                                       auto* s = static_cast<Seen*>(context);
+                                       ++s->calls;
+                                       s->word0 = word0;
+                                     },
+                                     &seen};
+        argon2::CompressPortable(x, y, portable, scratch, xor_into, {});
+        choice.compression(x, y, vector, scratch, xor_into, hook);
+        for (std::size_t i = 0; i < argon2::kBlockWords; ++i) ASSERT_EQ(vector.v[i], portable.v[i]) << "word " << i;
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.word0, vector.v[0]);
       }
-      EXPECT_EQ(seen.calls, 1);
-      EXPECT_EQ(seen.word0, avx2.v[0]);
     }
   }
 }

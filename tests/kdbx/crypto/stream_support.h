@@ -42,4 +42,11 @@ class StreamWriter {
   std::size_t pos_ = 0;
 };
 
+// The protected-value streams that have a keystream, by name and stream ID.
+struct KeystreamCase {
+  const char* name;
+  uint32_t id;
+};
+inline constexpr KeystreamCase kKeystreams[] = {{"salsa20", 2}, {"chacha20", 3}};
+
 }  // namespace kdbx::testing
