@@ -25,6 +25,7 @@
 #include "kdbx/credentials.h"
 #include "kdbx/crypto.h"
 #include "kdbx/database.h"
+#include "kdbx/entry.h"
 #include "kdbx/gzip.h"
 #include "kdbx/hashes.h"
 #include "kdbx/header.h"
@@ -117,7 +118,11 @@ int main(int argc, char** argv) {
     }
     const base::ByteView document = content.Rest();
     xml_bytes = document.size();
-    if (auto s = kdbx::ReadDocument(*db->Content, document); !s) return Fail(s.error().message());
+    {
+      // As the commands read it: history checked, not kept.
+      kdbx::HistoryPassedOver history;
+      if (auto s = kdbx::ReadDocument(*db->Content, document); !s) return Fail(s.error().message());
+    }
     t.Mark("XML to records");
     if (auto s = db->UnlockProtectedEntries(); !s) return Fail(s.error().message());
     t.Mark("unlock");
