@@ -31,20 +31,25 @@ TEST(HeapGrowthTest, BringsInThePagesTheHeapTookSinceTheLastCall) {
   // page in sixteen, so most of what the heap takes for them is never touched.
   mallopt(M_MMAP_THRESHOLD, 128 << 10);
   mallopt(M_TOP_PAD, 1 << 20);
+  struct Blocks {
+    std::vector<void*> held;
+    ~Blocks() {
+      for (void* b : held) free(b);
+      mallopt(M_TOP_PAD, 128 << 10);
+    }
+  } blocks;
   PrefaultHeapGrowth();
   const auto start = reinterpret_cast<std::uintptr_t>(sbrk(0)) / page * page;
-  std::vector<void*> blocks;
-  for (int i = 0; i < 64; ++i) blocks.push_back(malloc(64 << 10));
+  for (int i = 0; i < 64; ++i) blocks.held.push_back(malloc(64 << 10));
   const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0)) / page * page;
-  ASSERT_GT(end, start) << "the heap did not grow";
+  // AddressSanitizer's allocator, for one, takes its memory by mmap.
+  if (end <= start) GTEST_SKIP() << "this allocator does not grow the heap through brk";
   const std::size_t pages = (end - start) / page;
   if (Resident(start, end) == pages) GTEST_SKIP() << "the heap's new pages are resident already";
   PrefaultHeapGrowth();
   EXPECT_EQ(Resident(start, end), pages);
   // Nothing past the heap's end.
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(sbrk(0)) / page * page, end);
-  for (void* b : blocks) free(b);
-  mallopt(M_TOP_PAD, 128 << 10);
 }
 
 }  // namespace
