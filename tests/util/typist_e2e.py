@@ -114,13 +114,27 @@ class TypistTest(n.DisplayTest):
 
     def setUp(self):
         self.out = os.path.join(self.dir, "typed-%s" % self.id().rsplit(".", 1)[-1])
-        self.term = subprocess.Popen(
-            ["xterm", "-u8", "-geometry", "80x10+0+0", "-title", "target", "-e", "sh", "-c",
-             "stty -echo -icanon; cat > '%s'" % self.out], env=self.env,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Ended even when setUp fails: a second "target" window would take the next test's keys.
         self.addCleanup(self.end_term)
-        window = self.wait_for_window("--name", "^target$")
+        # Once in a full run an xterm never showed its window: it is started again, and what it said
+        # is kept for the failure.
+        failures = []
+        for attempt in range(3):
+            messages = os.path.join(self.dir, "xterm-%d.err" % attempt)
+            with open(messages, "w") as err:
+                self.term = subprocess.Popen(
+                    ["xterm", "-u8", "-geometry", "80x10+0+0", "-title", "target", "-e", "sh", "-c",
+                     "stty -echo -icanon; cat > '%s'" % self.out], env=self.env,
+                    stdout=subprocess.DEVNULL, stderr=err)
+            try:
+                window = n.find_window(self.env, "--name", "^target$", timeout=40)
+                break
+            except AssertionError as e:
+                self.end_term()
+                with open(messages) as f:
+                    failures.append("%s; xterm exit status %s, said %r" % (e, self.term.returncode, f.read()[-300:]))
+        else:
+            self.fail("\n".join(failures))
         # No window manager: the focus goes where it is put, and back to the pointer's window after rofi.
         n.xdotool(self.env, "mousemove", "--window", window, "40", "40")
         n.xdotool(self.env, "windowfocus", "--sync", window)
