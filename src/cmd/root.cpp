@@ -58,35 +58,9 @@ Command TestCmd() {
   };
 }
 
-// Whether the default display takes a connection, tried up to kDisplayAttempts times, each
-// connection closed again at once. Through libxcb, which the X library itself connects through:
-// a third of the time of XOpenDisplay, whose extension queries the check has no use for. Nullopt
-// when libxcb cannot be loaded.
-std::optional<bool> ConnectsThroughXcb() {
-  void* lib = dlopen("libxcb.so.1", RTLD_LAZY);
-  if (!lib) return std::nullopt;
-  using Connect = void* (*)(const char*, int*);
-  using HasError = int (*)(void*);
-  using Disconnect = void (*)(void*);
-  auto connect = reinterpret_cast<Connect>(dlsym(lib, "xcb_connect"));
-  auto has_error = reinterpret_cast<HasError>(dlsym(lib, "xcb_connection_has_error"));
-  auto disconnect = reinterpret_cast<Disconnect>(dlsym(lib, "xcb_disconnect"));
-  std::optional<bool> ready;
-  if (connect && has_error && disconnect) {
-    ready = false;
-    for (int i = 0; i < kDisplayAttempts && !*ready; ++i) {
-      // A failed connection is an object too, which disconnecting frees.
-      void* connection = connect(nullptr, nullptr);
-      *ready = has_error(connection) == 0;
-      disconnect(connection);
-    }
-  }
-  dlclose(lib);
-  return ready;
-}
-
-// The same through the X library's own open and close.
-bool OpensThroughXlib() {
+// The clipboard tools need a display: open and close the default one, loading the X library at
+// run time. Desktops without the X development package have only the versioned file name.
+bool DisplayReady() {
   void* lib = dlopen("libX11.so", RTLD_LAZY);
   if (!lib) lib = dlopen("libX11.so.6", RTLD_LAZY);
   if (!lib) return false;
@@ -94,32 +68,25 @@ bool OpensThroughXlib() {
   using CloseDisplay = int (*)(void*);
   auto open_display = reinterpret_cast<OpenDisplay>(dlsym(lib, "XOpenDisplay"));
   auto close_display = reinterpret_cast<CloseDisplay>(dlsym(lib, "XCloseDisplay"));
+  if (!open_display || !close_display) return false;
+  // The X library reports a refused connection on standard error; the check must stay silent.
+  int saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved_stderr >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
   bool ready = false;
-  for (int i = 0; open_display && close_display && i < kDisplayAttempts && !ready; ++i) {
+  for (int i = 0; i < kDisplayAttempts && !ready; ++i) {
     if (void* display = open_display(nullptr)) {
       close_display(display);
       ready = true;
     }
   }
-  dlclose(lib);
-  return ready;
-}
-
-// The clipboard tools need a display. Desktops without the X development packages have only the
-// versioned file names. Either library is unloaded again: a command that needs one loads it
-// itself, and a listing should not carry its pages (a mebibyte with its own libraries) through
-// the reading of a large database.
-bool DisplayReady() {
-  // The X library reports a refused connection on standard error; the check must stay silent.
-  int saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved_stderr >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
-  std::optional<bool> ready = ConnectsThroughXcb();
-  if (!ready) ready = OpensThroughXlib();
   if (saved_stderr >= 0 && null_fd >= 0) dup2(saved_stderr, STDERR_FILENO);
   if (null_fd >= 0) close(null_fd);
   if (saved_stderr >= 0) close(saved_stderr);
-  return *ready;
+  // Unloaded again: a command that needs it loads it itself, and a listing should not carry its
+  // pages (a mebibyte with its own libraries) through the reading of a large database.
+  dlclose(lib);
+  return ready;
 }
 
 [[noreturn]] void Die(const std::string& message) {
