@@ -6,6 +6,7 @@
 
 #include "kdbx/base64.h"
 #include "kdbx/entry_lists.h"
+#include "kdbx/protected_values.h"
 #include "xml/mapping.h"
 
 // Title, UserName, Password, URL and Notes.
@@ -67,39 +68,11 @@ constexpr XmlField<History> kHistoryFields[] = {
 
 thread_local bool history_passed_over = false;
 
-// What the unlock walk would take from the stream for e, in its order: each value's replaced
-// Value elements, then the value if protected; a history where the document gave it. Decodes
-// e's protected values where they stand: e is thrown away after.
-PassedValues Tally(Entry& e) {
-  PassedValues tally;
-  std::size_t done = 0;
-  auto values_up_to = [&](std::size_t end) {
-    for (; done < std::min(end, e.Values.size()); ++done) {
-      V& v = e.Values[done].Value;
-      tally.bytes += v.discardedStream;
-      if (!v.Protected.Bool) continue;
-      ++tally.values;
-      std::size_t fault;
-      tally.bytes += Base64DecodePrefixInPlace(v.Content, fault);
-      if (fault != std::string_view::npos && tally.faultValue == 0) {
-        tally.faultValue = tally.values;
-        tally.faultByte = fault;
-      }
-    }
-  };
-  for (const History& h : e.Histories) {
-    values_up_to(h.valuesBefore);
-    tally.Add(h.passed);
-  }
-  values_up_to(e.Values.size());
-  return tally;
-}
-
 // One history entry, read into a record of its own that is dropped (and wiped) once tallied.
 Status ReadPassedEntry(History& h, XmlReader& r) {
   Entry e;
   if (auto s = ReadXml(e, r); !s) return s;
-  h.passed.Add(Tally(e));
+  h.passed.Add(TallyProtectedEntry(e));
   return {};
 }
 

@@ -63,6 +63,38 @@ void KeystreamStream::PassOver(const PassedValues& values) {
   values_ += values.values;
 }
 
+namespace {
+
+// The protected values that a walk meets, counted as a Base64 keystream stream would take them.
+class TallyStream final : public Stream {
+ public:
+  explicit TallyStream(PassedValues& tally) : tally_(tally) {}
+  SecureBytes Pack(ByteView) override { return {}; }
+  SecureBytes Unpack(std::string_view) override { return {}; }
+  void UnpackInPlace(SecureBytes& value) override {
+    ++tally_.values;
+    std::size_t fault;
+    tally_.bytes += Base64DecodePrefixInPlace(value, fault);
+    if (fault != std::string_view::npos && tally_.faultValue == 0) {
+      tally_.faultValue = tally_.values;
+      tally_.faultByte = fault;
+    }
+  }
+  void Discard(std::size_t n) override { tally_.bytes += n; }
+  void PassOver(const PassedValues& values) override { tally_.Add(values); }
+
+ private:
+  PassedValues& tally_;
+};
+
+}  // namespace
+
+PassedValues TallyProtectedEntry(Entry& entry) {
+  PassedValues tally;
+  StreamManager(std::make_unique<TallyStream>(tally)).UnlockProtectedEntry(entry);
+  return tally;
+}
+
 void StreamManager::UnlockProtectedGroups(std::vector<Group>& groups) {
   for (Group& g : groups) UnlockProtectedGroup(g);
 }

@@ -59,6 +59,11 @@ class KeystreamStream final : public Stream {
   std::size_t values_ = 0;
 };
 
+// What the unlock walk over entry would take from the stream, taken by that walk itself over a
+// stream that only counts. Each protected value's Base64 is decoded where it stands, so entry's
+// values are spent: for an entry read only to be dropped.
+PassedValues TallyProtectedEntry(Entry& entry);
+
 class StreamManager {
  public:
   explicit StreamManager(std::unique_ptr<Stream> s) : Stream_(std::move(s)) {}

@@ -7,11 +7,7 @@ namespace kdbx::crypto::argon2 {
 
 __attribute__((target("avx2"))) void CompressAvx2(const Block& x, const Block& y, Block& out, Block& scratch,
                                                   bool xor_into, Word0Hook hook) {
-  if (xor_into) {
-    Compress<true>(x, y, out, scratch, hook);
-  } else {
-    Compress<false>(x, y, out, scratch, hook);
-  }
+  CompressEither(x, y, out, scratch, xor_into, hook);
 }
 
 }  // namespace kdbx::crypto::argon2

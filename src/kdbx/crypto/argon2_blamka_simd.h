@@ -1,7 +1,7 @@
 // The body of the vector BlaMka compression, four 64-bit lanes per register, for each vector
 // build of it: its file defines TARNWICK_SIMD (the target attribute of every function here) and
 // TARNWICK_SIMD_ROTATE (1 where the target rotates lanes in one instruction), includes this
-// header once and calls Compress.
+// header once and calls CompressEither.
 // Hand-written: G is nearly all of Argon2's time, and the portable version runs it a word at a
 // time. Only these functions are compiled for the vector target, so the program runs on any
 // x86-64 and picks them at run time.
@@ -140,6 +140,16 @@ TARNWICK_SIMD void Compress(const Block& x, const Block& y, Block& out, Block& s
   if (hook.fn != nullptr) hook.fn(hook.context, out.v[0]);
   for (std::size_t column = 2; column < 8; column += 2) {
     PermuteColumns<XorInto>(scratch.v + 2 * column, x.v + 2 * column, y.v + 2 * column, out.v + 2 * column);
+  }
+}
+
+// The whole compression with its mode chosen at run time, as a Compression.
+TARNWICK_SIMD void CompressEither(const Block& x, const Block& y, Block& out, Block& scratch, bool xor_into,
+                                  Word0Hook hook) {
+  if (xor_into) {
+    Compress<true>(x, y, out, scratch, hook);
+  } else {
+    Compress<false>(x, y, out, scratch, hook);
   }
 }
 
